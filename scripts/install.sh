@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything the build, the shell and the tests need on Debian 12. Safe to run again.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+export DEBIAN_FRONTEND=noninteractive
+
+pkgs=(
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  libboost1.81-dev libcurl4-openssl-dev libssl-dev libicu-dev nlohmann-json3-dev libbrotli-dev brotli
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev libnotify-dev libsecret-1-dev
+  librsvg2-dev librsvg2-bin libpng-dev
+  chromium
+  xvfb xauth openbox x11-utils xdotool wmctrl imagemagick dbus dbus-x11 dbus-user-session
+  gnome-keyring dunst haskell-gtk-sni-tray-utils libsecret-tools libnotify-bin
+  tinyproxy microsocks openssl curl ca-certificates
+)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# Node.js comes with the machine where it has its own build; Debian's otherwise.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages for the page tests and the test peers, kept under tests/.
+if [ -f "$here/tests/package.json" ]; then
+  if [ ! -d "$here/tests/node_modules" ] || [ "$here/tests/package.json" -nt "$here/tests/node_modules" ]; then
+    (cd "$here/tests" && npm install --no-audit --no-fund --loglevel=error && touch node_modules)
+  fi
+fi

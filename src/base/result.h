@@ -1,0 +1,56 @@
+#pragma once
+// An expected-like result: a value, or the exact error text a caller (often a page) sees.
+#include <cassert>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace zov::base {
+
+struct Error {
+  std::string text;
+};
+
+inline Error fail(std::string text) { return Error{std::move(text)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(v_); }
+  const T& value() const& { assert(ok()); return std::get<0>(v_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const std::string& error() const { assert(!ok()); return std::get<1>(v_).text; }
+  Error take_error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error.text)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { assert(failed_); return error_; }
+  Error take_error() && { return Error{std::move(error_)}; }
+
+ private:
+  std::string error_;
+  bool failed_ = false;
+};
+
+}  // namespace zov::base

@@ -1,0 +1,57 @@
+#pragma once
+// A page's command call as the access check lets it through to the invoke handler.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace zov::runtime {
+
+class App;
+class Window;
+
+using Json = nlohmann::json;
+
+// Raw bytes sent instead of JSON arguments.
+struct RawBytes {
+  std::string bytes;
+};
+
+// What the page passed as arguments: JSON (absent arguments arrive as null) or raw bytes.
+using Payload = std::variant<Json, RawBytes>;
+
+// Answers the page's pending call exactly once; later answers are ignored. Safe from any thread:
+// the answer reaches the page through the main thread.
+class Responder {
+ public:
+  using Sink = std::function<void(bool ok, Json value)>;
+
+  Responder() = default;
+  explicit Responder(Sink sink);
+
+  // A JSON value (null for nothing to say).
+  bool resolve(Json value) const;
+  // The error value is the text itself, a JSON string.
+  bool reject(std::string text) const;
+  bool answered() const;
+
+ private:
+  struct State {
+    std::atomic<bool> done{false};
+    Sink sink;
+  };
+  std::shared_ptr<State> state_;
+};
+
+struct Call {
+  std::string name;
+  Payload payload;
+  std::shared_ptr<Window> window;  // the calling window
+  App* app = nullptr;
+  Responder responder;
+};
+
+}  // namespace zov::runtime

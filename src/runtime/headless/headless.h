@@ -1,0 +1,195 @@
+#pragma once
+// An in-memory backend that tests drive and inspect. Its main thread is a loop thread of its own,
+// started by App::run; every driver method below may be called from the test's thread and waits
+// until the main thread has done the work.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/backend.h"
+
+namespace zov::runtime::headless {
+
+// Platform operations a test can make fail on purpose.
+enum class Op {
+  CreateWindow, DestroyWindow, WindowUrl, Show, Hide, Minimize, Unminimize, IsMinimized, Focus, SetTitle,
+  Navigate, Eval, WindowPlace, CreateTray, TraySetTooltip, TraySetVisible, TraySetItemText, Notify, OpenUrl,
+  RegisterScheme, CredentialStore, DataProtection, SingleInstance, Post,
+};
+
+struct WindowRecord {
+  std::string label;
+  std::string url;  // the current address
+  std::string title;
+  std::optional<Size> inner_size;
+  std::optional<Size> min_inner_size;
+  std::optional<Position> position;
+  std::optional<Rgba> background;
+  bool shown = true;
+  bool minimized = false;
+  bool focused = false;  // asked to take the focus (at build or by focus())
+  bool maximized = false;
+  bool fullscreen = false;
+  std::vector<std::string> init_scripts;
+  std::vector<std::string> evaluated;  // scripts evaluated in the page, in order
+  int order = 0;                       // creation order
+};
+
+struct TrayRecord {
+  std::string id;
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+  bool visible = false;
+  bool has_icon = false;
+  bool menu_on_left_click = false;
+};
+
+struct Notification {
+  std::string title;
+  std::optional<std::string> body;
+};
+
+// The outcome of a command call as the page sees it.
+struct Answer {
+  bool ok = false;
+  Json value;  // the result, or the error text as a JSON string
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  // config_dir: where the configuration directory is (none to have none).
+  explicit HeadlessBackend(std::optional<std::filesystem::path> config_dir = std::nullopt);
+  ~HeadlessBackend() override;
+
+  // Test driver (any thread but the main thread).
+  // Waits until the loop runs (setup done) or the process would have ended; false on time-out.
+  bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Calls a command from a window at a document address; waits for the answer (tasks included).
+  std::optional<Answer> call(const std::string& label, const std::string& document_url, const std::string& name,
+                             Payload payload = Json::object(),
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  void start_load(const std::string& label, const std::string& url);
+  void finish_load(const std::string& label, const std::string& url);
+  // A page-driven navigation; the verdict of the handler (the address changes when allowed).
+  bool request_navigation(const std::string& label, const std::string& url);
+  void request_new_window(const std::string& label, const std::string& url, const NewWindowFeatures& features = {});
+  void page_title(const std::string& label, const std::string& title);
+  // The person's close; true when the close was refused.
+  bool request_close(const std::string& label);
+  void launch_second(std::vector<std::string> argv, std::string cwd = "/");
+  void click_tray(const std::string& id);
+  void choose_menu(const std::string& tray_id, const std::string& item_id);
+  // Serves a file of the local origin as the engine would request it.
+  std::optional<LocalFile> fetch_local(const std::string& path);
+  // Runs fn on the main thread and waits.
+  void sync(std::function<void()> fn);
+  // Waits until pred holds (checked on the main thread) or the time-out passes.
+  bool wait_for(std::function<bool()> pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Inspection (any thread).
+  std::vector<WindowRecord> windows() const;  // in creation order
+  std::optional<WindowRecord> window(const std::string& label) const;
+  std::optional<TrayRecord> tray(const std::string& id) const;
+  std::vector<Notification> notifications() const;
+  std::vector<std::string> opened_urls() const;
+  std::vector<std::string> registered_schemes() const;
+  std::optional<int> exit_code() const;
+  // The position a test says the monitors cover (default: 0,0 to 3840x2160).
+  void set_screen(WindowPlace screen);
+
+  // Failure injection: every later call of op fails with this text, until cleared.
+  void fail(Op op, std::string error);
+  void clear_failure(Op op);
+  // Whether this launch is the first instance (false makes run() hand over and return 0).
+  void set_first_instance(bool first);
+  // The credential store and data protection the backend offers (in-memory ones by default).
+  void set_credential_store(std::shared_ptr<CredentialStore> store);
+  void set_data_protection(std::shared_ptr<DataProtection> protection);
+
+  // Backend
+  void attach(BackendHost& host) override;
+  base::Result<bool> claim_single_instance(const std::string& app_id, const std::vector<std::string>& argv,
+                                           const std::string& cwd) override;
+  int run_loop() override;
+  void quit_loop(int code) override;
+  bool post(std::function<void()> fn) override;
+  bool is_main_thread() const override;
+  base::Result<void> create_window(const WindowSpec& spec) override;
+  base::Result<void> destroy_window(const std::string& label) override;
+  base::Result<std::string> window_url(const std::string& label) override;
+  base::Result<void> show(const std::string& label) override;
+  base::Result<void> hide(const std::string& label) override;
+  base::Result<void> minimize(const std::string& label) override;
+  base::Result<void> unminimize(const std::string& label) override;
+  base::Result<bool> is_minimized(const std::string& label) override;
+  base::Result<void> focus(const std::string& label) override;
+  base::Result<void> set_title(const std::string& label, const std::string& title) override;
+  base::Result<void> navigate(const std::string& label, const std::string& url) override;
+  base::Result<void> eval(const std::string& label, const std::string& script) override;
+  base::Result<WindowPlace> window_place(const std::string& label) override;
+  bool place_on_screen(const WindowPlace& place) override;
+  base::Result<void> create_tray(const TraySpec& spec) override;
+  base::Result<void> tray_set_tooltip(const std::string& id, const std::string& text) override;
+  base::Result<void> tray_set_visible(const std::string& id, bool visible) override;
+  base::Result<void> tray_set_item_text(const std::string& id, const std::string& item, const std::string& text) override;
+  base::Result<void> notify(const std::string& title, const std::optional<std::string>& body) override;
+  base::Result<void> open_url(const std::string& url) override;
+  base::Result<void> register_scheme(const std::string& scheme) override;
+  std::optional<std::filesystem::path> config_dir(const std::string& app_id) override;
+  base::Result<std::shared_ptr<CredentialStore>> credential_store(const std::string& app_id) override;
+  base::Result<std::shared_ptr<DataProtection>> data_protection(const std::string& app_id) override;
+
+ private:
+  std::optional<std::string> failure(Op op) const;
+  WindowRecord* find(const std::string& label);
+  template <class F>
+  auto with_window(Op op, const std::string& label, F&& fn);
+  template <class F>
+  auto with_tray(Op op, const std::string& id, F&& fn);
+
+  BackendHost* host_ = nullptr;
+  std::optional<std::filesystem::path> config_dir_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
+  bool ready_ = false;
+  bool finished_ = false;
+  std::optional<int> quit_code_;
+  std::thread::id main_id_;
+  std::map<std::string, WindowRecord> windows_;
+  int next_order_ = 0;
+  std::map<std::string, TrayRecord> trays_;
+  std::vector<Notification> notes_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> schemes_;
+  std::map<Op, std::string> failures_;
+  WindowPlace screen_{0, 0, 3840, 2160, false, false};
+  bool first_instance_ = true;
+  std::shared_ptr<CredentialStore> store_;
+  std::shared_ptr<DataProtection> protection_;
+};
+
+// An in-memory credential store (what the headless backend offers by default).
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  base::Result<std::optional<std::string>> read(const std::string& service, const std::string& user) override;
+  base::Result<void> write(const std::string& service, const std::string& user, const std::string& secret) override;
+  base::Result<void> remove(const std::string& service, const std::string& user) override;
+  std::map<std::pair<std::string, std::string>, std::string> entries() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+}  // namespace zov::runtime::headless

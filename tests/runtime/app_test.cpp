@@ -1,0 +1,235 @@
+#include "runtime/app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "runtime/async.h"
+#include "runtime/window_state.h"
+#include "support/harness.h"
+
+namespace zov::runtime {
+namespace {
+
+using test::AppHarness;
+
+constexpr const char* desk = "https://desk.test/desk";
+
+WindowBuilder desk_window(std::string label) {
+  WindowBuilder b;
+  b.label = std::move(label);
+  b.url = WindowUrl::external(desk);
+  return b;
+}
+
+// An app whose setup opens "main" and whose access table lets every call through.
+struct Started {
+  AppHarness h;
+  std::atomic<int> handled{0};
+  explicit Started(App::InvokeHandler invoke, App::AccessCheck check = nullptr) {
+    h.app().set_access_check(check ? check : [](auto&, auto&, auto&) { return std::optional<std::string>(); });
+    h.app().set_invoke_handler(std::move(invoke));
+    h.app().set_setup([](App& app) -> base::Result<void> {
+      auto w = app.build_window(desk_window("main"));
+      if (!w) return std::move(w).take_error();
+      return {};
+    });
+    EXPECT_TRUE(h.start());
+  }
+};
+
+TEST(App, RefusedCallRunsNoHandlerAndAnswersOnce) {
+  std::atomic<int> ran{0};
+  Started s([&](Call) { ++ran; return true; },
+            [](const std::string& name, auto&, auto&) { return std::optional<std::string>("refused " + name); });
+  auto answer = s.h.backend().call("main", desk, "zov_notify");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, Json("refused zov_notify"));
+  EXPECT_EQ(ran, 0);
+}
+
+TEST(App, UnknownCommandIsRefusedAsNotFound) {
+  Started s([](Call) { return false; });
+  auto answer = s.h.backend().call("main", desk, "zov_nope");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_NE(answer->value.get<std::string>().find("not found"), std::string::npos);
+}
+
+TEST(App, CallAnsweredFromATaskAnswersOnce) {
+  std::atomic<int> sent{0};
+  Started s([&](Call call) {
+    spawn([call = std::move(call), &sent] {
+      sent += call.responder.resolve(Json{{"from", "task"}});
+      sent += call.responder.reject("late");
+      sent += call.responder.resolve(nullptr);
+    });
+    return true;
+  });
+  auto answer = s.h.backend().call("main", desk, "zov_net_ping");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->value, (Json{{"from", "task"}}));
+  EXPECT_TRUE(s.h.backend().wait_for([&] { return sent.load() == 1; }));
+}
+
+TEST(App, CallFromAnUnknownWindowIsRefused) {
+  std::atomic<int> ran{0};
+  Started s([&](Call) { ++ran; return true; });
+  auto answer = s.h.backend().call("ghost", desk, "zov_notify");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(ran, 0);
+}
+
+struct Counter {
+  int n = 0;
+};
+struct Other {};
+
+TEST(App, ManagedStateIsFoundByType) {
+  AppHarness h;
+  h.app().manage(std::make_shared<Counter>(Counter{7}));
+  EXPECT_EQ(h.app().state<Counter>().n, 7);
+  EXPECT_EQ(h.app().try_state<Other>(), nullptr);
+}
+
+TEST(AppDeathTest, SecondRegistrationOfATypeIsFatal) {
+  EXPECT_EXIT(
+      {
+        AppHarness h;
+        h.app().manage(std::make_shared<Counter>());
+        h.app().manage(std::make_shared<Counter>());
+      },
+      testing::ExitedWithCode(101), "state managed twice");
+}
+
+TEST(App, HandOverRunsOnTheMainThread) {
+  Started s([](Call) { return true; });
+  std::atomic<bool> on_main{false};
+  std::atomic<bool> ran{false};
+  std::thread worker([&] {
+    ASSERT_TRUE(s.h.app().run_on_main_thread([&] {
+      on_main = s.h.app().on_main_thread();
+      ran = true;
+    }));
+  });
+  worker.join();
+  EXPECT_TRUE(s.h.backend().wait_for([&] { return ran.load(); }));
+  EXPECT_TRUE(on_main);
+  EXPECT_FALSE(s.h.app().on_main_thread());
+}
+
+TEST(App, WindowOperationsFromAWorkerRunOnTheMainThread) {
+  Started s([](Call) { return true; });
+  std::thread worker([&] {
+    auto w = s.h.app().build_window(desk_window("desk-2"));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->set_title("Hello"));
+  });
+  worker.join();
+  auto rec = s.h.backend().window("desk-2");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->title, "Hello");
+}
+
+TEST(App, ALabelIsBuiltOnceWhileItsWindowExists) {
+  Started s([](Call) { return true; });
+  auto again = s.h.app().build_window(desk_window("main"));
+  EXPECT_FALSE(again);
+  ASSERT_TRUE(s.h.app().build_window(desk_window("desk-2")));
+  ASSERT_TRUE(s.h.app().window("desk-2")->destroy());
+  EXPECT_TRUE(s.h.app().build_window(desk_window("desk-2")));
+}
+
+TEST(App, FailedBuildLeavesNoWindow) {
+  Started s([](Call) { return true; });
+  s.h.backend().fail(headless::Op::CreateWindow, "no display");
+  auto w = s.h.app().build_window(desk_window("desk-2"));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "no display");
+  EXPECT_EQ(s.h.app().window("desk-2"), nullptr);
+}
+
+TEST(App, WindowStateIsRestoredByLabel) {
+  AppHarness h;
+  std::filesystem::create_directories(h.config_dir());
+  ASSERT_TRUE(write_window_state(h.config_dir() / window_state_file,
+                                 {{"desk-2", WindowPlace{100, 50, 1200, 700, false, false}},
+                                  {"far", WindowPlace{90000, 90000, 800, 600, true, false}}}));
+  h.app().set_setup([](App& app) -> base::Result<void> {
+    (void)app.build_window(desk_window("main"));
+    (void)app.build_window(desk_window("desk-2"));
+    (void)app.build_window(desk_window("far"));
+    return {};
+  });
+  ASSERT_TRUE(h.start());
+  auto d2 = h.backend().window("desk-2");
+  ASSERT_TRUE(d2);
+  EXPECT_EQ(d2->inner_size, (Size{1200, 700}));
+  EXPECT_EQ(d2->position, (Position{100, 50}));
+  auto main = h.backend().window("main");
+  EXPECT_FALSE(main->inner_size);  // nothing kept for it
+  auto far = h.backend().window("far");
+  EXPECT_FALSE(far->position);  // no monitor holds that place
+  EXPECT_TRUE(far->maximized);
+}
+
+TEST(App, WindowStateIsSavedAtExit) {
+  AppHarness h;
+  h.app().set_setup([](App& app) -> base::Result<void> {
+    auto b = desk_window("main");
+    b.inner_size = Size{1440, 900};
+    b.position = Position{10, 20};
+    (void)app.build_window(std::move(b));
+    return {};
+  });
+  ASSERT_TRUE(h.start());
+  h.app().exit(0);
+  EXPECT_EQ(h.wait_exit(), 0);
+  auto kept = read_window_state(h.config_dir() / window_state_file);
+  ASSERT_TRUE(kept.count("main"));
+  EXPECT_EQ(kept["main"], (WindowPlace{10, 20, 1440, 900, false, false}));
+}
+
+TEST(App, SecondInstanceDeliversASingleDeepLinkFirst) {
+  AppHarness h;
+  std::vector<std::string> seen;
+  h.app().listen("deep-link://new-url", [&](const std::string& payload) { seen.push_back("link " + payload); });
+  h.app().set_second_instance([&](App&, std::vector<std::string> argv, std::string) {
+    seen.push_back("second " + std::to_string(argv.size()));
+  });
+  ASSERT_TRUE(h.start());
+  h.backend().launch_second({"zov", "ZOV://wallet?x=1"});
+  h.backend().launch_second({"zov", "zov://a", "more"});
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "link [\"ZOV://wallet?x=1\"]");
+  EXPECT_EQ(seen[1], "second 2");
+  EXPECT_EQ(seen[2], "second 3");
+}
+
+TEST(App, ASecondLaunchHandsOverAndEndsWithZero) {
+  AppHarness h;
+  h.backend().set_first_instance(false);
+  bool setup_ran = false;
+  h.app().set_setup([&](App&) -> base::Result<void> {
+    setup_ran = true;
+    return {};
+  });
+  EXPECT_EQ(h.app().run({}), 0);
+  EXPECT_FALSE(setup_ran);
+}
+
+TEST(App, ExitRaisesExitRequestedOnceThenEnds) {
+  AppHarness h;
+  std::vector<RunEvent> events;
+  ASSERT_TRUE(h.start([&](App&, RunEvent e) { events.push_back(e); }));
+  h.app().exit(0);
+  h.app().exit(3);
+  EXPECT_EQ(h.wait_exit(), 0);
+  EXPECT_EQ(events, (std::vector<RunEvent>{RunEvent::Ready, RunEvent::ExitRequested, RunEvent::Exit}));
+}
+
+}  // namespace
+}  // namespace zov::runtime
