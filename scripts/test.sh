@@ -7,6 +7,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 export NO_AT_BRIDGE=1
 
+bash "$here/scripts/install.sh"
+
 BUILD_TYPE=Debug bash "$here/scripts/build.sh" "$here/build-asan" -DZOV_GTK=OFF -DZOV_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
