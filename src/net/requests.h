@@ -33,4 +33,8 @@ void zov_net_exchange(std::shared_ptr<NetRouter> router, const std::string& call
 void zov_net_ping(std::shared_ptr<NetRouter> router, const std::string& caller_label,
                   std::optional<NetConfig> config, Done done);
 
+// Starts a command with a Done and waits on the calling worker thread (never the main thread) for its
+// result; other requests go on meanwhile on the HTTP client's event thread.
+base::Result<base::Json> await_reply(const std::function<void(Done)>& start);
+
 }  // namespace zov::net
