@@ -1,0 +1,108 @@
+#include "core/dispatch.h"
+
+#include <exception>
+
+#include "net/requests.h"
+#include "net/router.h"
+#include "runtime/async.h"
+
+namespace zov::core {
+
+namespace {
+
+// Takes the value of a Result into `name`, or ends the row with its error (the page's refusal).
+#define ZOV_TRY(name, expr)                                              \
+  auto name##_result = (expr);                                           \
+  if (!name##_result) return std::move(name##_result).take_error();      \
+  auto name = std::move(name##_result).value()
+
+// Runs a row with the call and answers the page once; nothing thrown leaves here.
+void run_row(const CommandRow& row, runtime::Call call) {
+  runtime::Responder responder = call.responder;
+  const std::string name = call.name;
+  try {
+    CallCtx ctx(std::move(call));
+    Reply reply = row.body(ctx);
+    if (reply) {
+      responder.resolve(std::move(reply).value());
+    } else {
+      responder.reject(reply.error());
+    }
+  } catch (const std::exception& e) {
+    responder.reject("command " + name + " failed: " + e.what());
+  } catch (...) {
+    responder.reject("command " + name + " failed");
+  }
+}
+
+}  // namespace
+
+CallCtx::CallCtx(runtime::Call call) : call_(std::move(call)), args_(call_.name, call_.payload) {}
+
+base::Error CallCtx::missing_state(std::string_view param) const {
+  return base::fail("state `" + std::string(param) + "` of command " + call_.name + " is not managed");
+}
+
+const std::vector<CommandRow>& command_table() {
+  // One row per command: its exact name, whether it runs at once (on the main thread) or as a task,
+  // and a body that reads its parameters in order (the window, then the state with
+  // ctx.state<T>("param"), then the JSON arguments with ctx.args()), each through ZOV_TRY so that the
+  // first refusal ends the call, and then returns the body's result through reply(). For example:
+  //   {"zov_vault_get", Runs::Now, [](CallCtx& c) -> Reply {
+  //      ZOV_TRY(vault, c.state<windows::Vault>("vault"));
+  //      ZOV_TRY(id, c.args().string("id"));
+  //      return reply(windows::zov_vault_get(c.window(), *vault, id));
+  //    }},
+  // A name of the access table without a row here is answered as a command not found.
+  static const std::vector<CommandRow> table = {
+      {"zov_net_get", Runs::Now, [](CallCtx& c) -> Reply {
+         ZOV_TRY(router, c.state<net::NetRouter>("router"));
+         return reply(net::zov_net_get(*router, c.window().label()));
+       }},
+      {"zov_net_set", Runs::Now, [](CallCtx& c) -> Reply {
+         ZOV_TRY(router, c.state<net::NetRouter>("router"));
+         ZOV_TRY(config, c.args().required("config", net::read_net_config));
+         return reply(net::zov_net_set(*router, c.window().label(), config));
+       }},
+      {"zov_net_ping", Runs::Task, [](CallCtx& c) -> Reply {
+         ZOV_TRY(router, c.state<net::NetRouter>("router"));
+         ZOV_TRY(config, c.args().optional("config", net::read_net_config));
+         return reply(net::await_reply([&](net::Done done) {
+           net::zov_net_ping(router, c.window().label(), std::move(config), std::move(done));
+         }));
+       }},
+      {"zov_net_info", Runs::Task, [](CallCtx& c) -> Reply {
+         ZOV_TRY(router, c.state<net::NetRouter>("router"));
+         ZOV_TRY(body, c.args().string("body"));
+         return reply(net::await_reply([&](net::Done done) {
+           net::zov_net_info(router, c.window().label(), std::move(body), std::move(done));
+         }));
+       }},
+      {"zov_net_exchange", Runs::Task, [](CallCtx& c) -> Reply {
+         ZOV_TRY(router, c.state<net::NetRouter>("router"));
+         ZOV_TRY(body, c.args().string("body"));
+         return reply(net::await_reply([&](net::Done done) {
+           net::zov_net_exchange(router, c.window().label(), std::move(body), std::move(done));
+         }));
+       }},
+  };
+  return table;
+}
+
+bool dispatch_with(const std::vector<CommandRow>& table, runtime::Call call) {
+  for (const auto& row : table) {
+    if (row.name != call.name) continue;
+    if (row.runs == Runs::Now) {
+      run_row(row, std::move(call));
+    } else {
+      // Nothing is read before the task runs: even an argument error answers from the task.
+      runtime::spawn([row, call = std::move(call)]() mutable { run_row(row, std::move(call)); });
+    }
+    return true;
+  }
+  return false;
+}
+
+bool dispatch_command(runtime::Call call) { return dispatch_with(command_table(), std::move(call)); }
+
+}  // namespace zov::core
