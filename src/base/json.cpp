@@ -1,0 +1,315 @@
+#include "base/json.h"
+
+#include <limits>
+#include <unordered_set>
+
+#include "base/text.h"
+
+namespace zov::base {
+namespace {
+
+// Builds the value from nlohmann's lexer events, refusing what the default DOM builder lets by.
+class StrictBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) {
+    // Non-negative literals arrive as unsigned, so a signed zero can only be "-0".
+    if (v == 0) return put(Json(-0.0));
+    return put(Json(v));
+  }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t& /*text*/) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& /*v*/) { return fail_with("invalid json"); }
+
+  bool start_object(std::size_t /*size*/) { return open(Json::object()); }
+  bool start_array(std::size_t /*size*/) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    Frame& top = stack_.back();
+    if (!top.keys.insert(k).second) return fail_with("duplicate field `" + k + "`");
+    top.pending_key = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& ex) {
+    const std::string what = ex.what();
+    const std::string at = " at byte " + std::to_string(position);
+    if (root_done_) return fail_with("trailing characters");
+    if (what.find("unexpected end of input") != std::string::npos ||
+        what.find("missing closing quote") != std::string::npos) {
+      return fail_with("unexpected end of json");
+    }
+    if (ex.id == 406) return fail_with("number out of range" + at);
+    if (what.find("ill-formed UTF-8") != std::string::npos) return fail_with("invalid utf-8" + at);
+    if (what.find("surrogate") != std::string::npos ||
+        what.find("must be followed by 4 hex digits") != std::string::npos) {
+      return fail_with("invalid unicode escape" + at);
+    }
+    return fail_with("invalid json" + at);
+  }
+
+  Result<Json> finish(bool ok) && {
+    if (!ok || !root_done_) return fail(error_.empty() ? "invalid json" : error_);
+    return std::move(root_);
+  }
+
+ private:
+  struct Frame {
+    Json* node;
+    std::unordered_set<std::string> keys;  // linear lookups in an ordered object would be quadratic
+    std::string pending_key;
+  };
+
+  bool fail_with(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    return false;
+  }
+
+  // Places a finished value; returns the stored node.
+  Json* place(Json&& value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& top = stack_.back();
+    if (top.node->is_array()) {
+      auto& array = top.node->get_ref<Json::array_t&>();
+      array.push_back(std::move(value));
+      return &array.back();
+    }
+    // Keys are known to be unique, so append without the ordered map's linear search.
+    auto& object = top.node->get_ref<Json::object_t&>();
+    object.Container::emplace_back(std::move(top.pending_key), std::move(value));
+    return &object.Container::back().second;
+  }
+
+  bool put(Json&& value) {
+    place(std::move(value));
+    if (stack_.empty()) root_done_ = true;
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (stack_.size() >= kJsonMaxDepth) return fail_with("json nested too deeply");
+    Json* node = place(std::move(container));
+    stack_.push_back(Frame{node, {}, {}});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    if (stack_.empty()) root_done_ = true;
+    return true;
+  }
+
+  Json root_;
+  std::vector<Frame> stack_;
+  bool root_done_ = false;
+  std::string error_;
+};
+
+Error type_error(const Json& value, std::string_view expected) {
+  return fail("invalid type: " + describe_json(value) + ", expected " + std::string(expected));
+}
+
+Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view type) {
+  std::uint64_t n = 0;
+  if (value.is_number_unsigned()) {
+    n = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    const std::int64_t i = value.get<std::int64_t>();
+    if (i < 0) return fail("invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(type));
+    n = static_cast<std::uint64_t>(i);
+  } else {
+    return type_error(value, type);
+  }
+  if (n > max) return fail("invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(type));
+  return n;
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  // nlohmann skips a byte-order mark; a file that starts with one is not JSON here.
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return fail("invalid json at byte 1");
+  // nlohmann's lexer takes a NUL byte for the end of input; JSON text never holds one
+  // (inside a string it would have to be escaped).
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    Result<Json> before = parse_json(text.substr(0, nul));
+    if (before.ok()) return fail("trailing characters");
+    if (before.error() != "unexpected end of json") return before;
+    return fail("invalid json at byte " + std::to_string(nul + 1));
+  }
+  StrictBuilder builder;
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
+  return std::move(builder).finish(ok);
+}
+
+std::string to_compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_pretty_json(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string escape_script_separators(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    if (json_text[i] == '\xE2' && i + 2 < json_text.size() && json_text[i + 1] == '\x80' &&
+        (json_text[i + 2] == '\xA8' || json_text[i + 2] == '\xA9')) {
+      out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += json_text[i];
+    }
+  }
+  return out;
+}
+
+std::string json_for_script(const Json& value) { return escape_script_separators(to_compact_json(value)); }
+
+std::string describe_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + to_compact_json(value) + "`";
+    case Json::value_t::string: {
+      // Long page texts are not echoed whole into an error.
+      const auto& s = value.get_ref<const std::string&>();
+      std::string shown = cut_code_points(s, 32);
+      if (shown.size() < s.size()) shown += "\u2026";
+      return "string " + to_compact_json(Json(shown));
+    }
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    default:
+      return "a value";
+  }
+}
+
+Result<std::string> read_string(const Json& value) {
+  if (!value.is_string()) return type_error(value, "a string");
+  return value.get<std::string>();
+}
+
+Result<bool> read_bool(const Json& value) {
+  if (!value.is_boolean()) return type_error(value, "a boolean");
+  return value.get<bool>();
+}
+
+Result<std::uint8_t> read_u8(const Json& value) {
+  auto n = read_unsigned(value, std::numeric_limits<std::uint8_t>::max(), "u8");
+  if (!n) return std::move(n).take_error();
+  return static_cast<std::uint8_t>(*n);
+}
+
+Result<std::uint16_t> read_u16(const Json& value) {
+  auto n = read_unsigned(value, std::numeric_limits<std::uint16_t>::max(), "u16");
+  if (!n) return std::move(n).take_error();
+  return static_cast<std::uint16_t>(*n);
+}
+
+Result<std::uint32_t> read_u32(const Json& value) {
+  auto n = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!n) return std::move(n).take_error();
+  return static_cast<std::uint32_t>(*n);
+}
+
+Result<std::uint64_t> read_u64(const Json& value) {
+  return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+Result<std::int64_t> read_i64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const std::uint64_t n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return fail("invalid value: integer `" + std::to_string(n) + "`, expected i64");
+    }
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return type_error(value, "i64");
+}
+
+Result<RecordReader> RecordReader::open(const Json& value, std::vector<std::string> members,
+                                        RecordForm form, std::string path) {
+  const std::string at = path.empty() ? std::string() : " at `" + path + "`";
+  RecordReader reader;
+  if (value.is_object()) {
+    reader.object_ = &value;
+  } else if (value.is_array() && form == RecordForm::object_or_array) {
+    if (value.size() > members.size()) {
+      return fail("invalid length " + std::to_string(value.size()) + ", expected at most " +
+                  std::to_string(members.size()) + " values" + at);
+    }
+    reader.array_ = &value;
+  } else {
+    return fail("invalid type: " + describe_json(value) + ", expected an object" + at);
+  }
+  reader.members_ = std::move(members);
+  reader.path_ = std::move(path);
+  return reader;
+}
+
+RecordReader RecordReader::arguments(const Json* payload) {
+  RecordReader reader;
+  if (payload != nullptr && payload->is_object()) reader.object_ = payload;
+  return reader;
+}
+
+RecordReader RecordReader::raw_bytes_arguments() {
+  RecordReader reader;
+  reader.raw_bytes_ = true;
+  return reader;
+}
+
+const Json* RecordReader::find(std::string_view name) const {
+  if (object_ != nullptr) {
+    auto it = object_->find(name);
+    return it == object_->end() ? nullptr : &*it;
+  }
+  if (array_ != nullptr) {
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (members_[i] == name) return i < array_->size() ? &(*array_)[i] : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+Result<const Json*> RecordReader::lookup(std::string_view name) const {
+  if (raw_bytes_) return member_error(name, "invalid type: raw bytes, expected json arguments");
+  return find(name);
+}
+
+std::string RecordReader::path_of(std::string_view name) const {
+  return path_.empty() ? std::string(name) : path_ + "." + std::string(name);
+}
+
+Error RecordReader::member_error(std::string_view name, const std::string& reason) const {
+  return fail(reason + " at `" + path_of(name) + "`");
+}
+
+}  // namespace zov::base
