@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "runtime/data_protection.h"
+
 namespace zov::runtime::headless {
 
 HeadlessBackend::HeadlessBackend(std::optional<std::filesystem::path> config_dir)
@@ -414,9 +416,11 @@ base::Result<std::shared_ptr<CredentialStore>> HeadlessBackend::credential_store
   return store_;
 }
 
-base::Result<std::shared_ptr<DataProtection>> HeadlessBackend::data_protection(const std::string&) {
+base::Result<std::shared_ptr<DataProtection>> HeadlessBackend::data_protection(const std::string& app_id) {
   if (auto f = failure(Op::DataProtection)) return base::fail(*f);
-  if (!protection_) return base::fail("no data protection on this system");
+  std::lock_guard lock(mutex_);
+  // As on the desktop: sealed with a key kept in this backend's credential store.
+  if (!protection_) protection_ = std::make_shared<KeyedDataProtection>(store_, app_id + ".protect", "network");
   return protection_;
 }
 
