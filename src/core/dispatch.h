@@ -5,6 +5,8 @@
 // thread or as a task on the shared async runtime, and answers the page exactly once.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,12 +54,21 @@ struct CommandRow {
   std::function<Reply(CallCtx&)> body;  // reads the parameters, then runs the command's body
 };
 
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
 // A body's result as the page's answer: no value answers null, an absent optional value null.
 template <class T>
 Reply reply(base::Result<T> result) {
   if (!result) return std::move(result).take_error();
   if constexpr (std::is_void_v<T>) {
     return runtime::Json(nullptr);
+  } else if constexpr (is_optional<T>::value) {
+    auto value = std::move(result).value();
+    if (!value) return runtime::Json(nullptr);
+    return runtime::Json(std::move(*value));
   } else {
     return runtime::Json(std::move(result).value());
   }
