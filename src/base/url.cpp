@@ -324,7 +324,13 @@ const char* run_parser(std::string_view in, const Url* base, Record& u, std::str
           buf.clear();
           state = State::kHost;
         } else {
-          buf.push_back(static_cast<char>(c));
+          const std::ptrdiff_t start = p;
+          while (p + 1 < n) {
+            char d = in[p + 1];
+            if (d == '@' || d == '/' || d == '?' || d == '#' || d == '\\') break;
+            ++p;
+          }
+          buf.append(in, static_cast<std::size_t>(start), static_cast<std::size_t>(p - start + 1));
         }
         break;
 
@@ -347,7 +353,13 @@ const char* run_parser(std::string_view in, const Url* base, Record& u, std::str
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          buf.push_back(static_cast<char>(c));
+          const std::ptrdiff_t start = p;
+          while (p + 1 < n) {
+            char d = in[p + 1];
+            if (d == ':' || d == '/' || d == '?' || d == '#' || d == '\\' || d == '[' || d == ']') break;
+            ++p;
+          }
+          buf.append(in, static_cast<std::size_t>(start), static_cast<std::size_t>(p - start + 1));
         }
         break;
 
@@ -490,6 +502,15 @@ const char* run_parser(std::string_view in, const Url* base, Record& u, std::str
             begin_fragment();
             state = State::kFragment;
           }
+        } else if (!in_set(static_cast<unsigned char>(c), kPath)) {
+          // A run of bytes that need no encoding and end no segment is copied at once.
+          const std::ptrdiff_t start = p;
+          while (p + 1 < n) {
+            unsigned char d = static_cast<unsigned char>(in[p + 1]);
+            if (in_set(d, kPath) || d == '/' || d == '\\' || d == '?' || d == '#') break;
+            ++p;
+          }
+          buf.append(in, static_cast<std::size_t>(start), static_cast<std::size_t>(p - start + 1));
         } else {
           percent_encode_byte(buf, static_cast<unsigned char>(c), kPath);
         }
@@ -521,12 +542,33 @@ const char* run_parser(std::string_view in, const Url* base, Record& u, std::str
           begin_fragment();
           state = State::kFragment;
         } else if (c != kEof) {
-          percent_encode_byte(u.query, static_cast<unsigned char>(c), u.special ? kSpecialQuery : kQuery);
+          const EncodeSet set = u.special ? kSpecialQuery : kQuery;
+          const std::ptrdiff_t start = p;
+          while (p + 1 < n && in[p + 1] != '#' && !in_set(static_cast<unsigned char>(in[p + 1]), set) &&
+                 !in_set(static_cast<unsigned char>(in[p]), set)) {
+            ++p;
+          }
+          if (p == start) {
+            percent_encode_byte(u.query, static_cast<unsigned char>(c), set);
+          } else {
+            u.query.append(in, static_cast<std::size_t>(start), static_cast<std::size_t>(p - start + 1));
+          }
         }
         break;
 
       case State::kFragment:
-        if (c != kEof) percent_encode_byte(u.fragment, static_cast<unsigned char>(c), kFragment);
+        if (c != kEof) {
+          const std::ptrdiff_t start = p;
+          while (p + 1 < n && !in_set(static_cast<unsigned char>(in[p + 1]), kFragment) &&
+                 !in_set(static_cast<unsigned char>(in[p]), kFragment)) {
+            ++p;
+          }
+          if (p == start) {
+            percent_encode_byte(u.fragment, static_cast<unsigned char>(c), kFragment);
+          } else {
+            u.fragment.append(in, static_cast<std::size_t>(start), static_cast<std::size_t>(p - start + 1));
+          }
+        }
         break;
     }
     if (p >= n) break;

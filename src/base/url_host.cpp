@@ -358,8 +358,12 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
   if (ascii) {
     // For ASCII input UTS #46 only lower-cases (Punycode labels are left as they are).
-    for (unsigned char c : domain) out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    return !out.empty();
+    const std::size_t at = out.size();
+    out.append(domain);
+    for (std::size_t i = at; i < out.size(); ++i) {
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
+    }
+    return out.size() > at;
   }
   const UIDNA* idna = uts46();
   if (!idna) return false;
@@ -540,12 +544,18 @@ const char* parse_host(std::string_view input, bool opaque, std::string& out) {
   }
   if (opaque) return parse_opaque_host(input, out);
   thread_local std::string domain, ascii;
-  domain.clear();
   ascii.clear();
-  percent_decode_append(domain, input);
-  // UTF-8 decode without BOM would turn bad bytes into U+FFFD, which domain to ASCII refuses.
-  if (!is_valid_utf8(domain)) return kInvalidIdn;
-  if (!domain_to_ascii(domain, ascii)) return kInvalidIdn;
+  bool plain = true;  // ASCII without escapes: the common case, lower-cased in place
+  for (unsigned char c : input) plain = plain && c < 0x80 && c != '%';
+  if (plain) {
+    if (!domain_to_ascii(input, ascii)) return kInvalidIdn;
+  } else {
+    domain.clear();
+    percent_decode_append(domain, input);
+    // UTF-8 decode without BOM would turn bad bytes into U+FFFD, which domain to ASCII refuses.
+    if (!is_valid_utf8(domain)) return kInvalidIdn;
+    if (!domain_to_ascii(domain, ascii)) return kInvalidIdn;
+  }
   for (unsigned char c : ascii) {
     if (is_forbidden_domain(c)) return kInvalidDomainChar;
   }
