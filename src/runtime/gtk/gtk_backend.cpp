@@ -1,0 +1,856 @@
+#include "runtime/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "runtime/data_protection.h"
+#include "runtime/gtk/desktop_entry.h"
+#include "runtime/gtk/gobject_ptr.h"
+#include "runtime/gtk/instance_lock.h"
+#include "runtime/gtk/secret_store.h"
+#include "runtime/gtk/sni_tray.h"
+
+namespace zov::runtime::gtk {
+
+extern const std::string_view ipc_page_source;
+extern const std::string_view ipc_world_source;
+
+namespace {
+
+constexpr const char* ipc_world = "zov-ipc";
+constexpr const char* ipc_handler = "zov";
+constexpr const char* no_such_window = "no window labelled ";
+
+std::string error_text(GError* error, const char* fallback) {
+  return error && error->message ? std::string(error->message) : std::string(fallback);
+}
+
+GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+GdkPixbuf* pixbuf_of(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height),
+                                            int(icon.width) * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (g_ascii_tolower(url[i]) != scheme[i]) return false;
+  return true;
+}
+
+// Schemes whose main-frame loads end in a response: their navigations are decided there, where the
+// engine says whether the load is the top document's.
+bool decided_at_response(std::string_view url) {
+  return has_scheme(url, "http") || has_scheme(url, "https") || has_scheme(url, local_scheme);
+}
+
+// Documents that belong to the page that made them (blank frames, inline documents).
+bool page_made(std::string_view url) {
+  return has_scheme(url, "about") || has_scheme(url, "data") || has_scheme(url, "blob") ||
+         has_scheme(url, "javascript");
+}
+
+class GtkBackend;
+
+struct WebWindow {
+  GtkBackend* owner = nullptr;
+  std::string label;
+  std::string first_url;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // The address of a load the shell started itself: its navigation is not the page's doing.
+  std::optional<std::string> own_load;
+  // The current navigation was let through at its response.
+  bool response_allowed = false;
+  GdkWindowState state = GdkWindowState(0);
+};
+
+// A view the engine asked for on window.open: kept hidden only until its requested geometry is known.
+struct PendingPopup {
+  GtkBackend* owner = nullptr;
+  std::string label;
+  std::string url;
+  WebKitWebView* view = nullptr;
+  bool reported = false;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend() = default;
+  ~GtkBackend() override;
+
+  void attach(BackendHost& host) override { host_ = &host; }
+  base::Result<bool> claim_single_instance(const std::string& app_id, const std::vector<std::string>& argv,
+                                           const std::string& cwd) override;
+  int run_loop() override;
+  void quit_loop(int code) override;
+  bool post(std::function<void()> fn) override;
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+
+  base::Result<void> create_window(const WindowSpec& spec) override;
+  base::Result<void> destroy_window(const std::string& label) override;
+  base::Result<std::string> window_url(const std::string& label) override;
+  base::Result<void> show(const std::string& label) override;
+  base::Result<void> hide(const std::string& label) override;
+  base::Result<void> minimize(const std::string& label) override;
+  base::Result<void> unminimize(const std::string& label) override;
+  base::Result<bool> is_minimized(const std::string& label) override;
+  base::Result<void> focus(const std::string& label) override;
+  base::Result<void> set_title(const std::string& label, const std::string& title) override;
+  base::Result<void> navigate(const std::string& label, const std::string& url) override;
+  base::Result<void> eval(const std::string& label, const std::string& script) override;
+  base::Result<WindowPlace> window_place(const std::string& label) override;
+  bool place_on_screen(const WindowPlace& place) override;
+
+  base::Result<void> create_tray(const TraySpec& spec) override;
+  base::Result<void> tray_set_tooltip(const std::string& id, const std::string& text) override;
+  base::Result<void> tray_set_visible(const std::string& id, bool visible) override;
+  base::Result<void> tray_set_item_text(const std::string& id, const std::string& item,
+                                        const std::string& text) override;
+
+  base::Result<void> notify(const std::string& title, const std::optional<std::string>& body) override;
+  base::Result<void> open_url(const std::string& url) override;
+  base::Result<void> register_scheme(const std::string& scheme) override;
+  std::optional<std::filesystem::path> config_dir(const std::string& app_id) override;
+  base::Result<std::shared_ptr<CredentialStore>> credential_store(const std::string& app_id) override;
+  base::Result<std::shared_ptr<DataProtection>> data_protection(const std::string& app_id) override;
+
+  BackendHost& host() { return *host_; }
+  bool shutting_down() const { return shutting_down_; }
+  WebWindow* find(const std::string& label);
+  void forget(WebWindow* w);
+  void adopt(std::unique_ptr<PendingPopup> popup) { popups_.emplace(popup.get(), std::move(popup)); }
+  void popup_done(PendingPopup* popup, const NewWindowFeatures& features);
+  void drop_popup(PendingPopup* popup) { popups_.erase(popup); }
+  void serve_local(WebKitURISchemeRequest* request);
+  void load(WebWindow& w, const std::string& url);
+
+ private:
+  void drain();
+  void make_context();
+
+  BackendHost* host_ = nullptr;
+  std::thread::id main_id_;
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
+  bool wake_pending_ = false;
+  int exit_code_ = 0;
+  bool shutting_down_ = false;
+  std::string app_id_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<WebWindow>> windows_;
+  std::map<PendingPopup*, std::unique_ptr<PendingPopup>> popups_;
+  std::map<std::string, std::unique_ptr<SniTray>> trays_;
+  std::unique_ptr<InstanceLock> instance_;
+  std::mutex services_mutex_;
+  std::shared_ptr<SecretCredentialStore> store_;
+  std::shared_ptr<DataProtection> protection_;
+  bool notify_ready_ = false;
+};
+
+// ---- the event loop ----
+
+GtkBackend::~GtkBackend() {
+  shutting_down_ = true;
+  for (auto& [_, w] : windows_) {
+    if (w->view) g_signal_handlers_disconnect_by_data(w->view, w.get());
+    if (w->content) g_signal_handlers_disconnect_by_data(w->content, w.get());
+    if (w->window) {
+      g_signal_handlers_disconnect_by_data(w->window, w.get());
+      gtk_widget_destroy(w->window);
+    }
+    if (w->content) g_object_unref(w->content);
+  }
+  windows_.clear();
+  trays_.clear();
+}
+
+bool GtkBackend::post(std::function<void()> fn) {
+  std::lock_guard lock(queue_mutex_);
+  if (!running_) return false;
+  queue_.push_back(std::move(fn));
+  // One wake-up at a time: the idle callback empties the whole queue.
+  if (!wake_pending_) {
+    wake_pending_ = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkBackend*>(self)->drain();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+  return true;
+}
+
+void GtkBackend::drain() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queue_.empty()) {
+        wake_pending_ = false;
+        return;
+      }
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+int GtkBackend::run_loop() {
+  main_id_ = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "ZOV: no display to open windows on\n");
+    return 1;
+  }
+  make_context();
+  if (instance_) {
+    instance_->serve([this](std::vector<std::string> argv, std::string cwd) {
+      post([this, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
+        host_->host_second_instance(std::move(argv), std::move(cwd));
+      });
+    });
+  }
+  {
+    std::lock_guard lock(queue_mutex_);
+    running_ = true;
+  }
+  post([this] { host_->host_ready(); });
+  gtk_main();
+  {
+    std::lock_guard lock(queue_mutex_);
+    running_ = false;
+  }
+  // Work handed over before the end still runs, so no caller waits for it forever.
+  drain();
+  if (instance_) instance_->stop();
+  return exit_code_;
+}
+
+void GtkBackend::quit_loop(int code) {
+  exit_code_ = code;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+base::Result<bool> GtkBackend::claim_single_instance(const std::string& app_id, const std::vector<std::string>& argv,
+                                                     const std::string& cwd) {
+  app_id_ = app_id;
+  auto claimed = InstanceLock::claim(app_id, argv, cwd);
+  if (!claimed) return std::move(claimed).take_error();
+  if (!*claimed) return false;
+  instance_ = std::move(*claimed);
+  return true;
+}
+
+// ---- the engine ----
+
+void GtkBackend::make_context() {
+  if (context_) return;
+  std::string id = app_id_.empty() ? std::string("zov") : app_id_;
+  gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), "webkit", nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webkit", nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+  g_free(data);
+  g_free(cache);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme);
+  webkit_web_context_register_uri_scheme(
+      context_, local_scheme,
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkBackend*>(self)->serve_local(request); },
+      this, nullptr);
+}
+
+void GtkBackend::serve_local(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = std::string(local_origin) + "/";
+  std::optional<LocalFile> file;
+  if (uri && std::string_view(uri).substr(0, prefix.size()) == prefix) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string p = path && *path ? path : "/";
+    if (auto q = p.find_first_of("?#"); q != std::string::npos) p.resize(q);
+    file = host_->host_local_file(p);
+  }
+  GInputStream* stream;
+  gint64 size = 0;
+  if (file) {
+    GBytes* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    size = gint64(file->bytes.size());
+  } else {
+    stream = g_memory_input_stream_new();
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (file) {
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
+    if (file->csp) soup_message_headers_append(headers, "Content-Security-Policy", file->csp->c_str());
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  }
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// ---- window signals ----
+
+void answer_call(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const Json& value) {
+  Json out = {{"ok", ok}, {"value", value}};
+  std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  JSCValue* v = jsc_value_new_string(js, text.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  JSCContext* js = jsc_value_get_context(message);
+  Json envelope = Json::parse(jsc_value_is_string(message) ? GStr(jsc_value_to_string(message)).str() : "", nullptr,
+                              false);
+  Json call;
+  if (envelope.is_object() && envelope["url"].is_string() && envelope["call"].is_string())
+    call = Json::parse(envelope["call"].get<std::string>(), nullptr, false);
+  if (!call.is_object() || !call["cmd"].is_string()) {
+    answer_call(reply, js, false, "the call could not be read");
+    return TRUE;
+  }
+  Payload payload = Json(nullptr);
+  if (call.contains("raw")) {
+    if (!call["raw"].is_string()) {
+      answer_call(reply, js, false, "the call's bytes could not be read");
+      return TRUE;
+    }
+    gsize n = 0;
+    guchar* bytes = g_base64_decode(call["raw"].get<std::string>().c_str(), &n);
+    payload = RawBytes{std::string(reinterpret_cast<char*>(bytes), n)};
+    g_free(bytes);
+  } else if (call.contains("args")) {
+    payload = std::move(call["args"]);
+  }
+  // Both stay alive until the one answer is given, whenever that is.
+  auto held = std::make_shared<std::pair<GObjPtr<JSCContext>, WebKitScriptMessageReply*>>(
+      GObjPtr<JSCContext>(JSC_CONTEXT(g_object_ref(js))), webkit_script_message_reply_ref(reply));
+  std::shared_ptr<void> release(nullptr, [held](void*) { webkit_script_message_reply_unref(held->second); });
+  GtkBackend* owner = w->owner;
+  Responder::Sink sink = [held, release, owner](bool ok, Json value) {
+    auto give = [held, release, ok, value = std::move(value)] { answer_call(held->second, held->first.get(), ok, value); };
+    if (owner->is_main_thread()) give();
+    else owner->post(give);
+  };
+  w->owner->host().host_call(w->label, envelope["url"].get<std::string>(), call["cmd"].get<std::string>(),
+                             std::move(payload), std::move(sink));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  BackendHost& host = w->owner->host();
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string url = uri ? uri : "";
+    // Frames are told apart only at the response; other schemes never get one, so they are asked now.
+    if (decided_at_response(url) || page_made(url)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (w->own_load && *w->own_load == url) {
+      w->own_load.reset();
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (host.host_navigation(w->label, url)) webkit_policy_decision_use(decision);
+    else webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    webkit_policy_decision_ignore(decision);
+    host.host_new_window(w->label, uri ? uri : "", NewWindowFeatures{});
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    std::string url = uri ? uri : "";
+    if (w->own_load) {
+      // A load the shell started, redirects included, is the shell's own decision.
+      w->own_load.reset();
+      w->response_allowed = true;
+      return FALSE;
+    }
+    if (page_made(url) || host.host_navigation(w->label, url)) {
+      w->response_allowed = true;
+      return FALSE;  // the engine's default: show it, or download what it cannot show
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// A top-level load that failed before any response never met the navigation rule: ask it now, so a
+// refused address leaves the page as it was (and may go to the browser) instead of an error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  if (w->response_allowed || w->own_load) {
+    w->own_load.reset();
+    return FALSE;
+  }
+  std::string url = uri ? uri : "";
+  if (page_made(url) || w->owner->host().host_navigation(w->label, url)) return FALSE;
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string url = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED) w->response_allowed = false;
+  if (event == WEBKIT_LOAD_STARTED) w->owner->host().host_page_load(w->label, PageLoad::Started, url);
+  else if (event == WEBKIT_LOAD_FINISHED) w->owner->host().host_page_load(w->label, PageLoad::Finished, url);
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  const char* title = webkit_web_view_get_title(view);
+  w->owner->host().host_title(w->label, title ? title : "");
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  // The desk asks the shell for what it needs; the engine's own prompts are refused.
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_popup_ready(WebKitWebView* view, gpointer data) {
+  auto* popup = static_cast<PendingPopup*>(data);
+  NewWindowFeatures features;
+  GdkRectangle g{0, 0, 0, 0};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &g);
+  if (g.width > 0 && g.height > 0) features.size = Size{double(g.width), double(g.height)};
+  if (g.x != 0 || g.y != 0) features.position = Position{double(g.x), double(g.y)};
+  popup->owner->popup_done(popup, features);
+}
+
+gboolean on_popup_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer) {
+  // The hidden view only carries the requested geometry: it never loads anything.
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto popup = std::make_unique<PendingPopup>();
+  popup->owner = w->owner;
+  popup->label = w->label;
+  popup->url = uri ? uri : "";
+  // The requested size and position reach only a related view, in its ready-to-show; it is never
+  // shown, loads nothing and is dropped as soon as the request has been handed on.
+  GtkWidget* related = webkit_web_view_new_with_related_view(view);
+  popup->view = WEBKIT_WEB_VIEW(g_object_ref_sink(related));
+  g_signal_connect(popup->view, "decide-policy", G_CALLBACK(on_popup_policy), popup.get());
+  g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(on_popup_ready), popup.get());
+  g_signal_connect(popup->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+    auto* pp = static_cast<PendingPopup*>(p);
+    pp->owner->popup_done(pp, {});
+  }), popup.get());
+  GtkWidget* out = GTK_WIDGET(popup->view);
+  w->owner->adopt(std::move(popup));
+  return out;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  // FALSE lets GTK destroy the window; the destroy handler tells the runtime.
+  return w->owner->host().host_close_requested(w->label) ? FALSE : TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->owner->forget(w);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<WebWindow*>(data)->state = event->new_window_state;
+  return FALSE;
+}
+
+// ---- windows ----
+
+WebWindow* GtkBackend::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkBackend::forget(WebWindow* w) {
+  auto it = windows_.find(w->label);
+  if (it == windows_.end() || it->second.get() != w) return;
+  std::unique_ptr<WebWindow> gone = std::move(it->second);
+  windows_.erase(it);
+  if (gone->view) g_signal_handlers_disconnect_by_data(gone->view, gone.get());
+  if (gone->content) {
+    g_signal_handlers_disconnect_by_data(gone->content, gone.get());
+    g_object_unref(gone->content);
+  }
+  if (!shutting_down_) host_->host_destroyed(gone->label);
+}
+
+void GtkBackend::popup_done(PendingPopup* popup, const NewWindowFeatures& features) {
+  if (!popups_.count(popup) || popup->reported) return;
+  popup->reported = true;
+  std::string label = popup->label, url = popup->url;
+  // Dropped from the loop, not inside the engine's own signal.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<PendingPopup*>(data);
+        GtkBackend* self = p->owner;
+        g_signal_handlers_disconnect_by_data(p->view, p);
+        gtk_widget_destroy(GTK_WIDGET(p->view));
+        g_object_unref(p->view);
+        self->drop_popup(p);
+        return G_SOURCE_REMOVE;
+      },
+      popup);
+  if (find(label)) host_->host_new_window(label, url, features);
+}
+
+void GtkBackend::load(WebWindow& w, const std::string& url) {
+  w.own_load = url;
+  w.response_allowed = false;
+  webkit_web_view_load_uri(w.view, url.c_str());
+}
+
+base::Result<void> GtkBackend::create_window(const WindowSpec& spec) {
+  if (!context_) return base::fail("the event loop is not running");
+  if (find(spec.label)) return base::fail("a window labelled " + spec.label + " exists already");
+  auto w = std::make_unique<WebWindow>();
+  w->owner = this;
+  w->label = spec.label;
+  w->first_url = spec.url;
+
+  w->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, ipc_handler, ipc_world);
+  g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + ipc_handler).c_str(),
+                   G_CALLBACK(on_call), w.get());
+  auto add = [&](std::string_view source, const char* world) {
+    std::string text(source);
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content, script);
+    webkit_user_script_unref(script);
+  };
+  add(ipc_world_source, ipc_world);
+  add(ipc_page_source, nullptr);
+  for (const auto& s : spec.init_scripts) add(s, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         w->content, "settings", settings, nullptr));
+  g_object_unref(settings);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_wmclass(win, app_id_.empty() ? "zov" : app_id_.c_str(), "ZOV");
+  if (spec.inner_size)
+    gtk_window_set_default_size(win, int(spec.inner_size->width + 0.5), int(spec.inner_size->height + 0.5));
+  if (spec.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = int(spec.min_inner_size->width + 0.5);
+    hints.min_height = int(spec.min_inner_size->height + 0.5);
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.background) {
+    GdkRGBA c = to_gdk(*spec.background);
+    webkit_web_view_set_background_color(w->view, &c);
+    gchar* colour = gdk_rgba_to_string(&c);
+    std::string css = std::string("window { background-color: ") + colour + "; }";
+    g_free(colour);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
+  if (spec.icon) {
+    if (GdkPixbuf* pb = pixbuf_of(*spec.icon)) {
+      gtk_window_set_icon(win, pb);
+      g_object_unref(pb);
+    }
+  }
+  if (spec.position) gtk_window_move(win, int(spec.position->x), int(spec.position->y));
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+  WebWindow* raw = w.get();
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title), raw);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), raw);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), raw);
+  windows_.emplace(spec.label, std::move(w));
+
+  if (spec.maximized) gtk_window_maximize(win);
+  if (spec.fullscreen) gtk_window_fullscreen(win);
+  if (!spec.focused) gtk_window_set_focus_on_map(win, FALSE);
+  gtk_widget_show_all(raw->window);
+  if (spec.focused) {
+    gtk_window_present(win);
+    gtk_widget_grab_focus(GTK_WIDGET(raw->view));
+  }
+  load(*raw, spec.url);
+  return {};
+}
+
+base::Result<void> GtkBackend::destroy_window(const std::string& label) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  gtk_widget_destroy(w->window);  // the destroy handler reports it
+  return {};
+}
+
+base::Result<std::string> GtkBackend::window_url(const std::string& label) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  const char* uri = webkit_web_view_get_uri(w->view);
+  return std::string(uri ? uri : w->first_url);
+}
+
+base::Result<void> GtkBackend::show(const std::string& label) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  gtk_widget_show(w->window);
+  return {};
+}
+
+base::Result<void> GtkBackend::hide(const std::string& label) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+base::Result<void> GtkBackend::minimize(const std::string& label) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  gtk_window_iconify(GTK_WINDOW(w->window));
+  return {};
+}
+
+base::Result<void> GtkBackend::unminimize(const std::string& label) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return {};
+}
+
+base::Result<bool> GtkBackend::is_minimized(const std::string& label) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  GdkWindow* gw = gtk_widget_get_window(w->window);
+  GdkWindowState state = gw ? gdk_window_get_state(gw) : w->state;
+  return (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+base::Result<void> GtkBackend::focus(const std::string& label) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  gtk_window_present(GTK_WINDOW(w->window));
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  return {};
+}
+
+base::Result<void> GtkBackend::set_title(const std::string& label, const std::string& title) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+  return {};
+}
+
+base::Result<void> GtkBackend::navigate(const std::string& label, const std::string& url) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  load(*w, url);
+  return {};
+}
+
+base::Result<void> GtkBackend::eval(const std::string& label, const std::string& script) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return {};
+}
+
+base::Result<WindowPlace> GtkBackend::window_place(const std::string& label) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  GdkWindow* gw = gtk_widget_get_window(w->window);
+  GdkWindowState state = gw ? gdk_window_get_state(gw) : w->state;
+  return WindowPlace{double(x), double(y), double(width), double(height),
+                     (state & GDK_WINDOW_STATE_MAXIMIZED) != 0, (state & GDK_WINDOW_STATE_FULLSCREEN) != 0};
+}
+
+bool GtkBackend::place_on_screen(const WindowPlace& place) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  GdkRectangle want{int(place.x), int(place.y), std::max(1, int(place.width)), std::max(1, int(place.height))};
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    GdkRectangle overlap;
+    // Seen means a usable piece of it, not a sliver along an edge.
+    if (gdk_rectangle_intersect(&want, &area, &overlap) && overlap.width >= 48 && overlap.height >= 48) return true;
+  }
+  return false;
+}
+
+// ---- tray ----
+
+base::Result<void> GtkBackend::create_tray(const TraySpec& spec) {
+  if (trays_.count(spec.id)) return base::fail("a tray icon with the id " + spec.id + " exists already");
+  std::string id = spec.id;
+  auto made = SniTray::create(
+      spec, [this, id] { host_->host_tray_click(id); },
+      [this, id](const std::string& item) { host_->host_tray_menu(id, item); });
+  if (!made) return std::move(made).take_error();
+  trays_.emplace(spec.id, std::move(*made));
+  return {};
+}
+
+base::Result<void> GtkBackend::tray_set_tooltip(const std::string& id, const std::string& text) {
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return base::fail("no tray icon with the id " + id);
+  it->second->set_tooltip(text);
+  return {};
+}
+
+base::Result<void> GtkBackend::tray_set_visible(const std::string& id, bool visible) {
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return base::fail("no tray icon with the id " + id);
+  return it->second->set_visible(visible);
+}
+
+base::Result<void> GtkBackend::tray_set_item_text(const std::string& id, const std::string& item,
+                                                  const std::string& text) {
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return base::fail("no tray icon with the id " + id);
+  return it->second->set_item_text(item, text);
+}
+
+// ---- services ----
+
+base::Result<void> GtkBackend::notify(const std::string& title, const std::optional<std::string>& body) {
+  if (!notify_ready_) {
+    if (!notify_init("ZOV")) return base::fail("the notification service could not be reached");
+    notify_ready_ = true;
+  }
+  NotifyNotification* note = notify_notification_new(title.c_str(), body ? body->c_str() : nullptr, nullptr);
+  GError* error = nullptr;
+  gboolean shown = notify_notification_show(note, &error);
+  g_object_unref(note);
+  if (!shown) {
+    std::string text = error_text(error, "the notification was not shown");
+    g_clear_error(&error);
+    return base::fail(text);
+  }
+  return {};
+}
+
+base::Result<void> GtkBackend::open_url(const std::string& url) {
+  // The browser gets web addresses only: any other scheme could start any program.
+  if (!has_scheme(url, "https") && !has_scheme(url, "http")) return base::fail("only web addresses are opened");
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string text = error_text(error, "no program opens web addresses");
+    g_clear_error(&error);
+    return base::fail(text);
+  }
+  return {};
+}
+
+base::Result<void> GtkBackend::register_scheme(const std::string& scheme) {
+  return register_scheme_handler(app_id_.empty() ? std::string("zov") : app_id_, scheme);
+}
+
+std::optional<std::filesystem::path> GtkBackend::config_dir(const std::string& app_id) {
+  const char* base = g_get_user_config_dir();
+  if (!base || !*base) return std::nullopt;
+  return std::filesystem::path(base) / app_id;
+}
+
+base::Result<std::shared_ptr<CredentialStore>> GtkBackend::credential_store(const std::string& app_id) {
+  std::lock_guard lock(services_mutex_);
+  if (!store_) {
+    auto made = SecretCredentialStore::open(app_id);
+    if (!made) return std::move(made).take_error();
+    store_ = std::move(*made);
+  }
+  return std::shared_ptr<CredentialStore>(store_);
+}
+
+base::Result<std::shared_ptr<DataProtection>> GtkBackend::data_protection(const std::string& app_id) {
+  auto store = credential_store(app_id);
+  if (!store) return std::move(store).take_error();
+  std::lock_guard lock(services_mutex_);
+  if (!protection_)
+    protection_ = std::make_shared<KeyedDataProtection>(std::move(*store), app_id + ".protect", "network");
+  return protection_;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace zov::runtime::gtk

@@ -1,0 +1,209 @@
+#include "runtime/gtk/instance_lock.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace zov::runtime::gtk {
+
+namespace {
+
+constexpr std::size_t max_message = 1 << 20;
+constexpr int io_timeout_ms = 5000;
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::string safe_name(const std::string& app_id) {
+  std::string out;
+  for (char c : app_id) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+  return out.empty() ? std::string("zov") : out;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+// Reads until the peer closes its side, within a bound and a time limit per read.
+bool read_all(int fd, std::string& out, std::size_t limit) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, io_timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, std::size_t(n));
+    if (out.size() > limit) return false;
+  }
+}
+
+base::Result<sockaddr_un> address_of(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof addr.sun_path) return base::fail("the instance socket's path is too long");
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  return addr;
+}
+
+base::Result<void> hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& argv,
+                             const std::string& cwd) {
+  auto addr = address_of(socket_path);
+  if (!addr) return std::move(addr).take_error();
+  // The first instance may hold the lock a moment before it listens.
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return base::fail(errno_text("socket"));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
+      nlohmann::json message = {{"argv", argv}, {"cwd", cwd}};
+      std::string reply;
+      bool ok = write_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) &&
+                ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, reply, 64);
+      ::close(fd);
+      if (!ok || reply != "ok\n") return base::fail("the running instance did not take the arguments");
+      return {};
+    }
+    int why = errno;
+    ::close(fd);
+    if ((why != ECONNREFUSED && why != ENOENT) || attempt >= 100) {
+      errno = why;
+      return base::fail(errno_text("the running instance could not be reached"));
+    }
+    ::usleep(20000);
+  }
+}
+
+}  // namespace
+
+base::Result<std::filesystem::path> instance_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    struct stat st;
+    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(runtime);
+  }
+  std::filesystem::path dir = "/tmp/zov-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::fail(errno_text(dir.c_str()));
+  // Someone else's directory, or one others may write in, would let them answer for us.
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return base::fail(errno_text(dir.c_str()));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return base::fail(dir.string() + " is not a private directory of this user");
+  return dir;
+}
+
+base::Result<std::unique_ptr<InstanceLock>> InstanceLock::claim(const std::string& app_id,
+                                                                const std::vector<std::string>& argv,
+                                                                const std::string& cwd, std::filesystem::path dir) {
+  if (dir.empty()) {
+    auto found = instance_dir();
+    if (!found) return std::move(found).take_error();
+    dir = std::move(*found);
+  }
+  std::string name = safe_name(app_id);
+  std::filesystem::path lock_path = dir / (name + ".lock");
+  std::filesystem::path socket_path = dir / (name + ".sock");
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return base::fail(errno_text(lock_path.c_str()));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    int why = errno;
+    ::close(lock_fd);
+    if (why != EWOULDBLOCK) {
+      errno = why;
+      return base::fail(errno_text(lock_path.c_str()));
+    }
+    auto handed = hand_over(socket_path, argv, cwd);
+    if (!handed) return std::move(handed).take_error();
+    return std::unique_ptr<InstanceLock>();
+  }
+  // Holding the lock makes any socket left there a stale one.
+  ::unlink(socket_path.c_str());
+  auto addr = address_of(socket_path);
+  if (!addr) {
+    ::close(lock_fd);
+    return std::move(addr).take_error();
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 ||
+      ::listen(fd, 16) != 0) {
+    std::string why = errno_text(socket_path.c_str());
+    if (fd >= 0) ::close(fd);
+    ::close(lock_fd);
+    return base::fail(why);
+  }
+  return std::unique_ptr<InstanceLock>(new InstanceLock(lock_fd, fd, socket_path));
+}
+
+InstanceLock::InstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+
+InstanceLock::~InstanceLock() {
+  stop();
+  ::unlink(socket_path_.c_str());
+  ::close(listen_fd_);
+  ::close(lock_fd_);
+}
+
+void InstanceLock::serve(Deliver deliver) {
+  if (thread_.joinable()) return;
+  deliver_ = std::move(deliver);
+  thread_ = std::thread([this] { accept_loop(); });
+}
+
+void InstanceLock::stop() {
+  if (stopping_.exchange(true)) return;
+  // Wakes the blocked accept.
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+}
+
+void InstanceLock::accept_loop() {
+  while (!stopping_) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    // Only this user's own launches hand over arguments.
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    std::string message;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid() &&
+        read_all(fd, message, max_message)) {
+      auto parsed = nlohmann::json::parse(message, nullptr, false);
+      if (parsed.is_object() && parsed["argv"].is_array() && parsed["cwd"].is_string()) {
+        std::vector<std::string> argv;
+        bool readable = true;
+        for (const auto& a : parsed["argv"]) {
+          if (!a.is_string()) readable = false;
+          else argv.push_back(a.get<std::string>());
+        }
+        if (readable) {
+          write_all(fd, "ok\n");
+          if (deliver_) deliver_(std::move(argv), parsed["cwd"].get<std::string>());
+        }
+      }
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace zov::runtime::gtk

@@ -1,0 +1,49 @@
+#pragma once
+// One running instance per user and application id, with or without a session bus: a lock file and a
+// Unix socket in the user's runtime directory. A later launch hands its argv and working directory to
+// the first over the socket and learns that it is not the first.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zov::runtime::gtk {
+
+// XDG_RUNTIME_DIR when it is set, otherwise a private directory /tmp/zov-<uid> (made when missing).
+base::Result<std::filesystem::path> instance_dir();
+
+class InstanceLock {
+ public:
+  using Deliver = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+
+  // The lock when this launch is the first; no lock when argv and cwd went to the first instance.
+  static base::Result<std::unique_ptr<InstanceLock>> claim(const std::string& app_id,
+                                                           const std::vector<std::string>& argv,
+                                                           const std::string& cwd,
+                                                           std::filesystem::path dir = {});
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // Takes later launches' hand-overs on a thread of its own; deliver runs on that thread.
+  void serve(Deliver deliver);
+  void stop();
+
+ private:
+  InstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  void accept_loop();
+
+  int lock_fd_;
+  int listen_fd_;
+  std::filesystem::path socket_path_;
+  Deliver deliver_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace zov::runtime::gtk

@@ -1,0 +1,31 @@
+#pragma once
+// Generic credentials on the Secret Service (libsecret): one secret per (service, user) under a schema
+// of the application's own. Errors are the service's own texts. Safe from any thread.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <libsecret/secret.h>
+
+#include "base/result.h"
+#include "runtime/platform.h"
+
+namespace zov::runtime::gtk {
+
+class SecretCredentialStore final : public CredentialStore {
+ public:
+  // Fails with the service's text when no Secret Service answers.
+  static base::Result<std::shared_ptr<SecretCredentialStore>> open(const std::string& app_id);
+  ~SecretCredentialStore() override;
+
+  base::Result<std::optional<std::string>> read(const std::string& service, const std::string& user) override;
+  base::Result<void> write(const std::string& service, const std::string& user, const std::string& secret) override;
+  base::Result<void> remove(const std::string& service, const std::string& user) override;
+
+  explicit SecretCredentialStore(SecretSchema* schema) : schema_(schema) {}
+
+ private:
+  SecretSchema* schema_;
+};
+
+}  // namespace zov::runtime::gtk
