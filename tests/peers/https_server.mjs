@@ -1,6 +1,6 @@
 // A small HTTPS server for the network tests, on 127.0.0.1.
 //
-//   node https_server.mjs PORT KEY CERT [DEFAULT_STATUS] [DEFAULT_HEADERS_DELAY_MS]
+//   node https_server.mjs PORT KEY CERT [DEFAULT_STATUS] [DEFAULT_HEADERS_DELAY_MS] [DEFAULT_BODY_DELAY_MS]
 //
 // Every request is answered by default with the status given and a JSON echo of what arrived:
 // {method, path, headers, body, remotePort}. A JSON request body may steer the answer:
@@ -13,7 +13,8 @@
 import fs from 'node:fs';
 import https from 'node:https';
 
-const [port, keyFile, certFile, defaultStatus = '200', defaultHeadersDelay = '0'] = process.argv.slice(2);
+const [port, keyFile, certFile, defaultStatus = '200', defaultHeadersDelay = '0', defaultBodyDelay = '0'] =
+  process.argv.slice(2);
 const waiting = [];
 
 function steer(text) {
@@ -38,7 +39,7 @@ function answer(req, res, text, spec) {
   }
   setTimeout(() => {
     res.writeHead(status, { 'content-type': 'application/json', 'content-length': payload.length });
-    const bodyDelay = Number(spec.bodyDelay ?? 0);
+    const bodyDelay = Number(spec.bodyDelay ?? defaultBodyDelay);
     if (bodyDelay > 0) {
       res.flushHeaders();
       setTimeout(() => res.end(payload), bodyDelay);

@@ -140,11 +140,11 @@ TrustCa::~TrustCa() {
 }
 
 HttpsPeer::HttpsPeer(const TestCa& ca, const std::filesystem::path& dir, int default_status,
-                     int default_headers_delay_ms)
+                     int default_headers_delay_ms, int default_body_delay_ms)
     : port_(free_port()),
       process_({"node", (peers_dir() / "https_server.mjs").string(), std::to_string(port_),
                 ca.server_key, ca.server_cert, std::to_string(default_status),
-                std::to_string(default_headers_delay_ms)},
+                std::to_string(default_headers_delay_ms), std::to_string(default_body_delay_ms)},
                dir / ("https-" + std::to_string(port_) + ".log")) {
   ok_ = process_.started() && wait_for_port(port_);
 }

@@ -65,7 +65,7 @@ class TrustCa {
 class HttpsPeer {
  public:
   HttpsPeer(const TestCa& ca, const std::filesystem::path& dir, int default_status = 200,
-            int default_headers_delay_ms = 0);
+            int default_headers_delay_ms = 0, int default_body_delay_ms = 0);
   bool ok() const { return ok_; }
   std::uint16_t port() const { return port_; }
   // "localhost:PORT", usable as the exchange's API host.
