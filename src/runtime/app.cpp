@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/url.h"
 #include "runtime/window_state.h"
 
 namespace zov::runtime {
@@ -266,16 +267,13 @@ base::Result<std::shared_ptr<DataProtection>> App::data_protection() {
 }
 
 void App::deliver_deep_links(const std::vector<std::string>& argv) {
-  // Only a launch with exactly one argument that is a link of one of our schemes carries a deep link.
+  // Only a launch with exactly one argument that parses as a link of one of our schemes carries a deep link.
   if (argv.size() != 2) return;
-  const std::string& arg = argv[1];
-  auto colon = arg.find(':');
-  if (colon == std::string::npos || colon == 0) return;
-  std::string scheme = arg.substr(0, colon);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto url = base::Url::parse(argv[1]);
+  if (!url) return;
   for (const auto& s : info_.deep_link_schemes) {
-    if (s == scheme) {
-      emit("deep-link://new-url", Json::array({arg}).dump());
+    if (s == url->scheme()) {
+      emit("deep-link://new-url", Json::array({argv[1]}).dump());
       return;
     }
   }

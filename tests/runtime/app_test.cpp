@@ -203,10 +203,12 @@ TEST(App, SecondInstanceDeliversASingleDeepLinkFirst) {
   ASSERT_TRUE(h.start());
   h.backend().launch_second({"zov", "ZOV://wallet?x=1"});
   h.backend().launch_second({"zov", "zov://a", "more"});
-  ASSERT_EQ(seen.size(), 3u);
+  h.backend().launch_second({"zov", "zov://[x]"});  // not an address
+  ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0], "link [\"ZOV://wallet?x=1\"]");
   EXPECT_EQ(seen[1], "second 2");
   EXPECT_EQ(seen[2], "second 3");
+  EXPECT_EQ(seen[3], "second 2");
 }
 
 TEST(App, ASecondLaunchHandsOverAndEndsWithZero) {
