@@ -5,6 +5,7 @@
 #include "net/requests.h"
 #include "net/router.h"
 #include "runtime/async.h"
+#include "windows/window_commands.h"
 
 namespace zov::core {
 
@@ -55,6 +56,17 @@ const std::vector<CommandRow>& command_table() {
   //    }},
   // A name of the access table without a row here is answered as a command not found.
   static const std::vector<CommandRow> table = {
+      {"zov_new_desk", Runs::Task, [](CallCtx& c) -> Reply {
+         ZOV_TRY(path, c.args().optional_string("path"));
+         ZOV_TRY(reuse, c.args().optional_boolean("reuse"));
+         return reply(windows::zov_new_desk(c.app(), c.window().label(), std::move(path), reuse));
+       }},
+      {"zov_close_desk", Runs::Now, [](CallCtx& c) -> Reply {
+         return reply(windows::zov_close_desk(c.app(), c.window().label()));
+       }},
+      {"zov_close_block", Runs::Now, [](CallCtx& c) -> Reply {
+         return reply(windows::zov_close_block(c.app(), c.window().label()));
+       }},
       {"zov_net_get", Runs::Now, [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          return reply(net::zov_net_get(*router, c.window().label()));
