@@ -307,17 +307,16 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request) {
   }
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
+  // The headers given here replace the response's own, the content type included.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (file) {
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
-    if (file->csp) soup_message_headers_append(headers, "Content-Security-Policy", file->csp->c_str());
-  } else {
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  }
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  const char* mime = file ? file->mime.c_str() : "text/plain";
+  soup_message_headers_replace(headers, "Content-Type", mime);
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  if (file && file->csp) soup_message_headers_replace(headers, "Content-Security-Policy", file->csp->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  if (file) webkit_uri_scheme_response_set_status(response, 200, "OK");
+  else webkit_uri_scheme_response_set_status(response, 404, "Not Found");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
