@@ -70,9 +70,12 @@ base::Result<void> zov_close_block(runtime::App& app, const std::string& caller)
 }
 
 void close_window_on_main(runtime::App& app, const std::string& label, std::chrono::milliseconds delay) {
+  // Held from the start: once the window is gone the application may be ending, and the last step
+  // touches only the registry.
+  const std::shared_ptr<Shell> shell = app.try_state<Shell>();
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
   if (auto window = app.window(label)) (void)window->destroy();
-  app.state<Shell>().remove_closing(label);
+  if (shell) shell->remove_closing(label);
 }
 
 void start_close_thread(runtime::App& app, const std::string& label, std::chrono::milliseconds delay) {

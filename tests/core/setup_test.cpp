@@ -188,7 +188,8 @@ TEST_F(Setup, TheWindowCommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(main_close->value, "only a secondary desk window closes itself");
   auto closed = backend().call("desk-2", page, "zov_close_desk");
   ASSERT_TRUE(closed && closed->ok);
-  EXPECT_TRUE(backend().wait_for([&] { return !backend().window("desk-2"); }));
+  EXPECT_TRUE(backend().wait_for(
+      [&] { return !backend().window("desk-2") && !app().state<windows::Shell>().is_closing("desk-2"); }));
 
   auto block = backend().call("main", page, "zov_close_block");
   ASSERT_TRUE(block);

@@ -1,5 +1,7 @@
 #include "windows/window_commands.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "shell_app.h"
@@ -68,6 +70,23 @@ TEST_F(Commands, NewDeskFailsWhenNoDeskNumberIsFree) {
   auto r = new_desk("main");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "no more desk windows");
+}
+
+TEST_F(Commands, ConcurrentNewDesksGetDifferentNumbersOrNone) {
+  std::atomic<int> opened{0}, refused{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 6; ++i) {
+    callers.emplace_back([&] {
+      auto r = new_desk("main");
+      if (r.ok()) ++opened;
+      else if (r.error() == "no more desk windows") ++refused;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(opened.load(), 3);
+  EXPECT_EQ(refused.load(), 3);
+  EXPECT_EQ(backend().windows().size(), 4u);
+  for (const char* label : {"desk-2", "desk-3", "desk-4"}) EXPECT_TRUE(backend().window(label)) << label;
 }
 
 TEST_F(Commands, NewDeskWhoseBuildFailsReportsAndRefuses) {
