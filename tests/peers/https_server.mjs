@@ -27,11 +27,11 @@ function steer(text) {
   }
 }
 
-function answer(req, res, text, spec) {
-  const status = Number(spec.status ?? defaultStatus);
+function answer(req, res, text, steering) {
+  const status = Number(steering.status ?? defaultStatus);
   let payload;
-  if (typeof spec.bodyHex === 'string') payload = Buffer.from(spec.bodyHex, 'hex');
-  else if (typeof spec.reply === 'string') payload = Buffer.from(spec.reply, 'utf8');
+  if (typeof steering.bodyHex === 'string') payload = Buffer.from(steering.bodyHex, 'hex');
+  else if (typeof steering.reply === 'string') payload = Buffer.from(steering.reply, 'utf8');
   else {
     payload = Buffer.from(JSON.stringify({
       method: req.method, path: req.url, headers: req.headers, body: text, remotePort: req.socket.remotePort,
@@ -39,14 +39,14 @@ function answer(req, res, text, spec) {
   }
   setTimeout(() => {
     res.writeHead(status, { 'content-type': 'application/json', 'content-length': payload.length });
-    const bodyDelay = Number(spec.bodyDelay ?? defaultBodyDelay);
+    const bodyDelay = Number(steering.bodyDelay ?? defaultBodyDelay);
     if (bodyDelay > 0) {
       res.flushHeaders();
       setTimeout(() => res.end(payload), bodyDelay);
     } else {
       res.end(payload);
     }
-  }, Number(spec.headersDelay ?? defaultHeadersDelay));
+  }, Number(steering.headersDelay ?? defaultHeadersDelay));
 }
 
 const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certFile) }, (req, res) => {
@@ -54,13 +54,13 @@ const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.read
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
     const text = Buffer.concat(chunks).toString('utf8');
-    const spec = steer(text);
-    if (Number.isInteger(spec.barrier) && spec.barrier > 1) {
-      waiting.push(() => answer(req, res, text, spec));
-      if (waiting.length >= spec.barrier) waiting.splice(0).forEach((go) => go());
+    const steering = steer(text);
+    if (Number.isInteger(steering.barrier) && steering.barrier > 1) {
+      waiting.push(() => answer(req, res, text, steering));
+      if (waiting.length >= steering.barrier) waiting.splice(0).forEach((go) => go());
       return;
     }
-    answer(req, res, text, spec);
+    answer(req, res, text, steering);
   });
 });
 server.keepAliveTimeout = 30000;
