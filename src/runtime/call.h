@@ -13,7 +13,8 @@ namespace zov::runtime {
 class App;
 class Window;
 
-using Json = nlohmann::json;
+// Ordered: results reach the page with their members in the order the shell wrote them.
+using Json = nlohmann::ordered_json;
 
 // Raw bytes sent instead of JSON arguments.
 struct RawBytes {

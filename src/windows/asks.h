@@ -13,7 +13,7 @@ struct PendingAsk {
   std::string label;  // the window that asked
   std::string id;
   std::chrono::steady_clock::time_point at;
-  std::optional<nlohmann::json> answer;  // the browser's answer, once it came
+  std::optional<nlohmann::ordered_json> answer;  // the browser's answer, once it came
 };
 
 struct Asks {
