@@ -24,6 +24,7 @@ void run_row(const CommandRow& row, runtime::Call call) {
   try {
     CallCtx ctx(std::move(call));
     Reply reply = row.body(ctx);
+    if (ctx.deferred()) return;
     if (reply) {
       responder.resolve(std::move(reply).value());
     } else {
@@ -39,6 +40,17 @@ void run_row(const CommandRow& row, runtime::Call call) {
 }  // namespace
 
 CallCtx::CallCtx(runtime::Call call) : call_(std::move(call)), args_(call_.name, call_.payload) {}
+
+std::function<void(Reply)> CallCtx::answer_later() {
+  deferred_ = true;
+  return [responder = call_.responder](Reply reply) {
+    if (reply) {
+      responder.resolve(std::move(reply).value());
+    } else {
+      responder.reject(reply.error());
+    }
+  };
+}
 
 base::Error CallCtx::missing_state(std::string_view param) const {
   return base::fail("state `" + std::string(param) + "` of command " + call_.name + " is not managed");
@@ -79,23 +91,20 @@ const std::vector<CommandRow>& command_table() {
       {"zov_net_ping", Runs::Task, [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          ZOV_TRY(config, c.args().optional("config", net::read_net_config));
-         return reply(net::await_reply([&](net::Done done) {
-           net::zov_net_ping(router, c.window().label(), std::move(config), std::move(done));
-         }));
+         net::zov_net_ping(router, c.window().label(), std::move(config), c.answer_later());
+         return answered_later();
        }},
       {"zov_net_info", Runs::Task, [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          ZOV_TRY(body, c.args().string("body"));
-         return reply(net::await_reply([&](net::Done done) {
-           net::zov_net_info(router, c.window().label(), std::move(body), std::move(done));
-         }));
+         net::zov_net_info(router, c.window().label(), std::move(body), c.answer_later());
+         return answered_later();
        }},
       {"zov_net_exchange", Runs::Task, [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          ZOV_TRY(body, c.args().string("body"));
-         return reply(net::await_reply([&](net::Done done) {
-           net::zov_net_exchange(router, c.window().label(), std::move(body), std::move(done));
-         }));
+         net::zov_net_exchange(router, c.window().label(), std::move(body), c.answer_later());
+         return answered_later();
        }},
   };
   return table;

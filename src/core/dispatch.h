@@ -32,6 +32,11 @@ class CallCtx {
   runtime::Window& window() const { return *call_.window; }
   const runtime::Args& args() const { return args_; }
 
+  // For a body that finishes elsewhere (a completion callback, so no worker thread waits on the
+  // network): the page is answered through the returned function, and the row's own return is ignored.
+  std::function<void(Reply)> answer_later();
+  bool deferred() const { return deferred_; }
+
   // The managed value of a type, or the refusal naming the parameter and the command.
   template <class T>
   base::Result<std::shared_ptr<T>> state(std::string_view param) const {
@@ -44,7 +49,11 @@ class CallCtx {
 
   runtime::Call call_;
   runtime::Args args_;
+  bool deferred_ = false;
 };
+
+// What a row returns once it has handed its answer to answer_later().
+inline Reply answered_later() { return runtime::Json(nullptr); }
 
 enum class Runs { Now, Task };
 
