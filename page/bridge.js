@@ -364,7 +364,7 @@
     try {
       fn();
     } catch (_) {
-      // the page platform lacks this piece; the rest of the bridge goes on
+      // the page platform lacks what this needs; the rest of the bridge goes on
     }
   }
 

@@ -1,4 +1,4 @@
-// Shared pieces of the page bridge tests: the bridge call as the shell forms it, a desk-origin
+// Shared helpers of the page bridge tests: the bridge call as the shell forms it, a desk-origin
 // server on loopback, Debian's Chromium through playwright-core, and a scripted fake shell.
 import { readFileSync, existsSync } from "node:fs";
 import { createServer } from "node:http";
