@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "windows/bridge_source.h"
 #include "windows/shell.h"
 
 namespace zov::windows {
@@ -28,6 +29,13 @@ std::string bridge_config_json(const BridgeConfig& config) {
   json["platform"] = std::string(kPlatform);
   // Script-safe, since the text lands inside a script.
   return base::json_for_script(json);
+}
+
+std::string bridge_source_for(std::string_view app_id) {
+  std::string source(bridge_source);
+  for (auto at = source.find(kAppIdToken); at != std::string::npos; at = source.find(kAppIdToken, at + app_id.size()))
+    source.replace(at, kAppIdToken.size(), app_id);
+  return source;
 }
 
 std::string bridge_call(std::string_view source, const BridgeConfig& config) {
