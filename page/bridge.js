@@ -397,7 +397,7 @@
     }
 
     function read() {
-      let record = null;
+      let record;
       try {
         const store = storage();
         const text = store ? store.getItem(WALLET_KEPT) : null;
