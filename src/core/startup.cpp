@@ -21,10 +21,6 @@
 #include "windows/leases.h"
 #include "windows/pace.h"
 #include "windows/vault.h"
-#if __has_include("windows/tray.h")
-#include "windows/tray.h"
-#define ZOV_HAS_TRAY_COME_BACK 1
-#endif
 
 namespace zov::core {
 
@@ -133,16 +129,13 @@ base::Result<StartAddress> check_release_address(std::string_view text) {
   return StartAddress{std::move(url).value(), std::move(origin)};
 }
 
+// Until away mode exists, coming back is bringing "main" to the front.
 void come_back_to_screen(runtime::App& app) {
-#ifdef ZOV_HAS_TRAY_COME_BACK
-  windows::come_back(app);
-#else
   if (auto main = app.window("main")) {
     (void)main->unminimize();
     (void)main->show();
     (void)main->focus();
   }
-#endif
 }
 
 void on_second_instance(runtime::App& app, std::vector<std::string> args, std::string) {
