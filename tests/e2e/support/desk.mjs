@@ -1,0 +1,123 @@
+// The desk fixture: a small HTTPS desk of our own on loopback. Its pages use the page API, make calls
+// through the real call path, try the ways a page may not call, and report what they saw to /report.
+// `plan` tells a page at a path what to do next (each plan is taken once).
+import https from "node:https";
+import fs from "node:fs";
+
+const deskPage = (port) => `<!doctype html>
+<html><head><meta charset="utf-8"><title>Desk fixture</title>
+<style>body{background:#06050c;color:#eef1ff;font:16px sans-serif}iframe{width:320px;height:80px;border:1px solid #444}</style>
+</head><body><h1>Desk fixture</h1><p id="state">loading</p>
+<iframe src="https://127.0.0.1:${port}/frame"></iframe>
+<script>
+const report = (what, value) => fetch("/report", { method: "POST", body: JSON.stringify({ path: location.pathname, what, value }) });
+const d = window.__ZOV_DESKTOP__;
+// The first desk window says so in its title, so the window list tells "main" apart.
+if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
+(async () => {
+  await report("bridge", { desktop: typeof d, role: d ? d.role : null, ipc: "__ZOV_IPC__" in window });
+  const plan = await (await fetch("/plan?path=" + encodeURIComponent(location.pathname))).json();
+  for (const step of plan) {
+    if (step === "netGet") {
+      try { await report("netGet", { ok: true, value: await d.network.getConfig() }); }
+      catch (e) { await report("netGet", { ok: false, value: String(e && e.message || e) }); }
+    } else if (step === "openBlock") {
+      window.open("/window?market=BTC&id=abc", "_blank", "width=700,height=520");
+    } else if (step === "openDesk") {
+      window.open("/screener");
+    } else if (step === "foreign") {
+      location.assign("https://127.0.0.1:${port}/elsewhere");
+    }
+  }
+  document.getElementById("state").textContent = "desk ready";
+})();
+</script></body></html>`;
+
+const blockPage = `<!doctype html>
+<html><head><meta charset="utf-8"><title>Block fixture</title></head><body><h1>Block fixture</h1>
+<script>
+const report = (what, value) => fetch("/report", { method: "POST", body: JSON.stringify({ path: location.pathname, what, value }) });
+const d = window.__ZOV_DESKTOP__;
+report("bridge", { desktop: typeof d, role: d ? d.role : null, ipc: "__ZOV_IPC__" in window });
+// A block page may not reach the network commands, not even through the raw channel.
+document.addEventListener("zov-ipc-answer", (event) => report("rawCall", { taken, answer: JSON.parse(event.detail) }));
+const taken = !document.dispatchEvent(new CustomEvent("zov-ipc-call",
+  { cancelable: true, detail: JSON.stringify({ id: 9001, cmd: "zov_net_get", args: {} }) }));
+</script></body></html>`;
+
+const framePage = `<!doctype html><html><head><meta charset="utf-8"></head><body>frame<script>
+// A cross-origin frame inside a desk page: no call object, and no shell listening on its document.
+const taken = !document.dispatchEvent(new CustomEvent("zov-ipc-call",
+  { cancelable: true, detail: JSON.stringify({ id: 1, cmd: "zov_net_get", args: {} }) }));
+fetch("/report", { method: "POST", body: JSON.stringify({ path: "/frame", what: "frame",
+  value: { ipc: "__ZOV_IPC__" in window, desktop: typeof window.__ZOV_DESKTOP__, taken } }) });
+</script></body></html>`;
+
+const foreignPage = `<!doctype html><html><head><title>Elsewhere</title></head><body><script>
+fetch("/report", { method: "POST", body: JSON.stringify({ path: "/elsewhere", what: "loaded",
+  value: { desktop: typeof window.__ZOV_DESKTOP__ } }) });
+</script></body></html>`;
+
+export async function startDesk({ port, cert, key }) {
+  const reports = [];
+  const plans = new Map();
+  const seen = [];
+  const handler = (req, res) => {
+    const url = new URL(req.url, "https://localhost");
+    seen.push({ host: req.headers.host, path: url.pathname });
+    const html = (body) => {
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+      res.end(body);
+    };
+    if (req.method === "POST" && url.pathname === "/report") {
+      let body = "";
+      req.on("data", (c) => { body += c; if (body.length > 65536) req.destroy(); });
+      req.on("end", () => {
+        try { reports.push({ host: req.headers.host, ...JSON.parse(body) }); } catch (_) { /* a broken report is dropped */ }
+        res.writeHead(204); res.end();
+      });
+      return;
+    }
+    if (url.pathname === "/plan") {
+      const path = url.searchParams.get("path") || "";
+      const plan = plans.get(path) || [];
+      plans.delete(path);
+      res.writeHead(200, { "content-type": "application/json", "cache-control": "no-store" });
+      res.end(JSON.stringify(plan));
+      return;
+    }
+    if (url.pathname === "/window") return html(blockPage);
+    if (url.pathname === "/frame") return html(framePage);
+    if (url.pathname === "/elsewhere") return html(foreignPage);
+    if (url.pathname === "/favicon.ico") { res.writeHead(404); res.end(); return; }
+    return html(deskPage(port));
+  };
+  const options = { cert: fs.readFileSync(cert), key: fs.readFileSync(key) };
+  const servers = [];
+  for (const host of ["127.0.0.1", "::1"]) {
+    const server = https.createServer(options, handler);
+    const up = await new Promise((resolve) => {
+      server.once("error", (e) => resolve(e));
+      server.listen(port, host, () => resolve(null));
+    });
+    if (up === null) servers.push(server);
+    else if (host === "127.0.0.1") throw up;  // IPv6 loopback may be missing; IPv4 may not
+  }
+  return {
+    reports,
+    seen,
+    plan(path, steps) { plans.set(path, steps); },
+    async close() {
+      await Promise.all(servers.map((s) => new Promise((r) => { s.closeAllConnections(); s.close(() => r()); })));
+    },
+  };
+}
+
+export async function portFree(port) {
+  const net = await import("node:net");
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.once("error", () => resolve(false));
+    s.listen(port, "127.0.0.1", () => s.close(() => resolve(true)));
+  });
+}

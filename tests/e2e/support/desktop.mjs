@@ -1,0 +1,56 @@
+// Driving the real program from outside, as a person's desktop sees it: processes, X windows, files.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+
+export async function waitFor(what, pred, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await pred();
+    if (got) return got;
+    if (Date.now() > end) throw new Error("gave up waiting for " + what);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Top-level windows as the window manager lists them: { id, title }.
+export function windows() {
+  let out = "";
+  try { out = execFileSync("wmctrl", ["-l"], { encoding: "utf8" }); } catch (_) { return []; }
+  return out.split("\n").filter(Boolean).map((line) => {
+    const m = line.match(/^(0x[0-9a-f]+)\s+\S+\s+\S+\s?(.*)$/);
+    return m ? { id: m[1], title: m[2] } : null;
+  }).filter(Boolean);
+}
+
+export function closeWindow(id) { execFileSync("wmctrl", ["-i", "-c", id]); }
+
+export function screenshot(dir, name) {
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, name);
+  execFileSync("import", ["-window", "root", file]);
+  return file;
+}
+
+// Starts the program; `done` resolves with its exit code.
+export function launch(bin, args = []) {
+  const child = spawn(bin, args, { stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (c) => { stderr += c; });
+  const done = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? signal : code)));
+  return { child, done, stderr: () => stderr };
+}
+
+// Makes a recording program the desktop's default web browser; returns the file it writes to.
+export function recordingBrowser(dir) {
+  const log = path.join(dir, "browser.log");
+  const script = path.join(dir, "browser.sh");
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const apps = path.join(process.env.XDG_DATA_HOME, "applications");
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, "e2e-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`);
+  fs.writeFileSync(path.join(process.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/http=e2e-browser.desktop\n");
+  return () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
+}
