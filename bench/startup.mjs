@@ -1,0 +1,83 @@
+// Whole-process start-up of zov to the first finished load of the desk fixture, and the peak memory
+// of the shell and of the engine's processes, beside WebKitGTK's own MiniBrowser on the same page in
+// the same run, printed as ratios. Run inside the e2e desktop:
+//   scripts/e2e-env.sh node bench/startup.mjs BUILD_DIR [RUNS]
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { startDesk } from "../tests/e2e/support/desk.mjs";
+
+const build = process.argv[2] || "build";
+const runs = Number(process.argv[3] || 5);
+const zov = path.resolve(build, "tests/e2e/bin/zov");
+const mini = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const port = 47831;
+const page = `https://localhost:${port}/desk?desktop=1`;
+const env = process.env;
+
+function tree(pid) {
+  const all = [pid];
+  for (const p of all) {
+    // Children are listed per thread, and the engine starts its processes from several.
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${p}/task`); } catch (_) { continue; }
+    for (const t of tasks) {
+      try {
+        const kids = fs.readFileSync(`/proc/${p}/task/${t}/children`, "utf8").trim().split(/\s+/).filter(Boolean);
+        all.push(...kids.map(Number));
+      } catch (_) { /* gone */ }
+    }
+  }
+  return all;
+}
+
+function peaks(pid, into) {
+  for (const p of tree(pid)) {
+    try {
+      const status = fs.readFileSync(`/proc/${p}/status`, "utf8");
+      const name = status.match(/^Name:\s+(.*)$/m)[1];
+      const hwm = Number((status.match(/^VmHWM:\s+(\d+)/m) || [0, 0])[1]);
+      const kind = /^WebKitWeb/.test(name) ? "web" : /^WebKitNetwork/.test(name) ? "network" : p === pid ? "shell" : null;
+      if (kind) into[kind] = Math.max(into[kind] || 0, hwm);
+    } catch (_) { /* gone */ }
+  }
+}
+
+async function once(cmd, args, ready) {
+  const mem = {};
+  const t0 = process.hrtime.bigint();
+  const child = spawn(cmd, args, { stdio: "ignore" });
+  const done = new Promise((r) => child.on("exit", r));
+  let loaded = null;
+  for (;;) {
+    peaks(child.pid, mem);
+    if (!loaded && (await ready())) loaded = process.hrtime.bigint();
+    if (loaded && child.exitCode === null && cmd === zov) { peaks(child.pid, mem); child.kill("SIGTERM"); }
+    if (child.exitCode !== null || (await Promise.race([done.then(() => true), new Promise((r) => setTimeout(() => r(false), 25))]))) break;
+  }
+  const end = process.hrtime.bigint();
+  const ms = Number(((cmd === zov ? loaded : end) - t0) / 1000000n);
+  return { ms, mem };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const desk = await startDesk({ port, cert: env.ZOV_E2E_CERT, key: env.ZOV_E2E_KEY });
+const results = { zov: [], mini: [] };
+for (let i = 0; i < runs; i += 1) {
+  const before = desk.reports.length;
+  results.zov.push(await once(zov, [], async () => desk.reports.slice(before).some((r) => r.what === "bridge" && r.path === "/desk")));
+  fs.rmSync(path.join(env.XDG_CONFIG_HOME, "invalid.example.zov.e2e"), { recursive: true, force: true });
+  const seen = desk.seen.length;
+  results.mini.push(await once(mini, ["--exit-after-load", page], async () => desk.seen.length > seen));
+}
+await desk.close();
+const figure = (rs, f) => median(rs.map(f));
+const row = (name, f, unit) => {
+  const a = figure(results.zov, f), b = figure(results.mini, f);
+  console.log(`${name.padEnd(28)} zov ${String(a).padStart(7)} ${unit}   MiniBrowser ${String(b).padStart(7)} ${unit}   ratio ${(a / b).toFixed(2)}`);
+};
+console.log(`median of ${runs} interleaved runs, page ${page}`);
+row("start to first load", (r) => r.ms, "ms");
+row("peak RSS, UI process", (r) => Math.round((r.mem.shell || 0) / 1024), "MB");
+row("peak RSS, web process", (r) => Math.round((r.mem.web || 0) / 1024), "MB");
+row("peak RSS, network process", (r) => Math.round((r.mem.network || 0) / 1024), "MB");
