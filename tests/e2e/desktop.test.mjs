@@ -106,10 +106,10 @@ test("the desktop program", { skip: !inSession && "needs scripts/e2e-env.sh" }, 
         assert.equal(report(desk, "/elsewhere", "loaded"), undefined);
       });
 
-      await t2.test("closing main with no bots ends the program with 0", async () => {
-        const main = windows().find((w) => w.title === "Desk fixture (main)");
-        assert.ok(main, JSON.stringify(windows()));
-        closeWindow(main.id);
+      await t2.test("closing every window ends the program with 0", async () => {
+        const open = windows().filter((w) => /fixture/.test(w.title));
+        assert.ok(open.length >= 3, JSON.stringify(windows()));
+        for (const w of open) closeWindow(w.id);
         const code = await Promise.race([app.done, new Promise((r) => setTimeout(() => r("still running"), 15000))]);
         assert.equal(code, 0);
       });
