@@ -3,9 +3,10 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { startDesk, portFree } from "./support/desk.mjs";
-import { waitFor, windows, closeWindow, screenshot, launch, recordingBrowser } from "./support/desktop.mjs";
+import { waitFor, windows, closeWindow, raiseWindow, screenshot, launch, recordingBrowser } from "./support/desktop.mjs";
 
 const env = process.env;
 const inSession = env.ZOV_E2E_BIN && env.ZOV_E2E_SANDBOX && env.DISPLAY;
@@ -19,16 +20,24 @@ test("the desktop program", { skip: !inSession && "needs scripts/e2e-env.sh" }, 
   if (!(await portFree(port))) return t.skip(`port ${port} is taken`);
   const browsed = recordingBrowser(env.ZOV_E2E_SANDBOX);
 
-  await t.test("with the desk down the start page says so", async () => {
+  await t.test("with the desk silent, then down, the start page waits and then says so", async () => {
+    // A desk that takes connections and never answers keeps the start page on its way for a while.
+    const held = [];
+    const silent = net.createServer((socket) => held.push(socket));
+    await new Promise((r) => silent.listen(port, "127.0.0.1", r));
     const app = launch(env.ZOV_E2E_BIN);
     try {
       await waitFor("the main window", () => titled("ZOV").length === 1);
-      screenshot(shots, "start-page.png");
-      // The start page gives up on the probe and shows its own message; there is nothing to load.
-      await new Promise((r) => setTimeout(r, 4000));
-      screenshot(shots, "no-connection.png");
+      await new Promise((r) => setTimeout(r, 2000));
+      screenshot(shots, "start-page.png", titled("ZOV")[0].id);
+      for (const s of held) s.destroy();
+      await new Promise((r) => silent.close(r));
+      // The probe gives up and the page shows its own message; there is nothing to load.
+      await new Promise((r) => setTimeout(r, 8000));
+      screenshot(shots, "no-connection.png", titled("ZOV")[0].id);
       assert.equal(titled("ZOV").length, 1);
     } finally {
+      silent.close();
       app.child.kill("SIGTERM");
       await app.done;
     }
@@ -47,7 +56,10 @@ test("the desktop program", { skip: !inSession && "needs scripts/e2e-env.sh" }, 
       await waitFor("the desk's call", () => report(desk, "/desk", "netGet"));
       // One more frame after the page's last change, so the picture shows it.
       await new Promise((r) => setTimeout(r, 800));
-      screenshot(shots, "desk.png");
+      const mainId = windows().find((w) => w.title === "Desk fixture (main)").id;
+      raiseWindow(mainId);
+      await new Promise((r) => setTimeout(r, 500));
+      screenshot(shots, "desk.png", mainId);
 
       await t2.test("the bridge is in desk pages only, and a desk call answers through the call path", async () => {
         assert.deepEqual(report(desk, "/desk", "bridge").value, { desktop: "object", role: "desk", ipc: false });

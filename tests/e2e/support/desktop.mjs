@@ -25,10 +25,13 @@ export function windows() {
 
 export function closeWindow(id) { execFileSync("wmctrl", ["-i", "-c", id]); }
 
-export function screenshot(dir, name) {
+export function raiseWindow(id) { execFileSync("wmctrl", ["-i", "-a", id]); }
+
+// A picture of one window (by its id from windows()), or of the whole screen.
+export function screenshot(dir, name, windowId = "root") {
   fs.mkdirSync(dir, { recursive: true });
   const file = path.join(dir, name);
-  execFileSync("import", ["-window", "root", file]);
+  execFileSync("import", ["-window", windowId, file]);
   return file;
 }
 
