@@ -1,9 +1,9 @@
 // Shared helpers of the page bridge tests: the bridge call as the shell forms it, a desk-origin
-// server on loopback, Debian's Chromium through playwright-core, and a scripted fake shell.
-import { readFileSync, existsSync } from "node:fs";
+// server on loopback, the shared browser launch, and a scripted fake shell.
+import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
-import { chromium } from "playwright-core";
+export { launchBrowser } from "./browser.mjs";
 
 export const TEST_APP_ID = "test.example.zov";
 
@@ -82,29 +82,6 @@ export const WALLET_SHELL = `(() => {
   shell.answer = (a) => { answer = a; };
   shell.pending = () => pending;
 })();`;
-
-export function findChromium() {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const p = path.join(dir, name);
-      if (dir && existsSync(p)) return p;
-    }
-  }
-  throw new Error("chromium is not on PATH");
-}
-
-export async function launchBrowser() {
-  return chromium.launch({
-    executablePath: findChromium(),
-    args: [
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      "--disable-quic",
-    ],
-  });
-}
 
 const DEFAULT_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>desk</title></head>
 <body><div id="chart" tabindex="0" style="width:200px;height:100px">chart</div></body></html>`;

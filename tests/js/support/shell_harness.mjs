@@ -1,10 +1,10 @@
 // Serves the start page the way the runtime does (with its production policy)
 // beside a stand-in desk, and drives it in headless Chromium.
 import { createHash } from "node:crypto";
-import { readFileSync, accessSync, constants } from "node:fs";
+import { readFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { chromium } from "playwright-core";
+export { launchBrowser } from "./browser.mjs";
 
 const sourceDir = process.env.ZOV_SOURCE_DIR;
 if (!sourceDir) throw new Error("ZOV_SOURCE_DIR is not set");
@@ -118,29 +118,6 @@ export async function startDesk({ mode = "answer", port = 0 } = {}) {
     close: () => closeServer(server, sockets),
   };
 }
-
-const onPath = (name) => {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    const candidate = path.join(dir, name);
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  throw new Error(`${name} is not on PATH`);
-};
-
-export const launchBrowser = () =>
-  chromium.launch({
-    executablePath: onPath("chromium"),
-    args: [
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      "--disable-quic",
-    ],
-  });
 
 // A page with a paused fake clock, that reports policy violations and every
 // change of the start page's state to the test.
