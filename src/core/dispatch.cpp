@@ -85,8 +85,9 @@ const std::vector<CommandRow>& command_table() {
        }},
       {"zov_net_set", Runs::Now, [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
+         ZOV_TRY(ws, c.state<net::WsHub>("ws"));
          ZOV_TRY(config, c.args().required("config", net::read_net_config));
-         return reply(net::zov_net_set(*router, c.window().label(), config));
+         return reply(net::zov_net_set(*router, *ws, c.window().label(), config));
        }},
       {"zov_net_ping", Runs::Task, [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));

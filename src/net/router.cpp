@@ -76,7 +76,8 @@ base::Result<base::Json> zov_net_get(NetRouter& router, const std::string& calle
   return net_config_json(current_net_config(router));
 }
 
-base::Result<base::Json> zov_net_set(NetRouter& router, const std::string& caller_label, const NetConfig& config) {
+base::Result<base::Json> zov_net_set(NetRouter& router, WsHub& hub, const std::string& caller_label,
+                                     const NetConfig& config) {
   if (auto ok = desk_only(router, caller_label); !ok) return std::move(ok).take_error();
   NetConfig cleaned = sanitize_net_config(config);
   auto client = build_http_client(cleaned, router.options().request_timeout);
@@ -90,6 +91,8 @@ base::Result<base::Json> zov_net_set(NetRouter& router, const std::string& calle
   }
   base::Json result = net_config_json(cleaned);
   router.replace(std::move(cleaned), std::move(client).value());
+  // Sockets opened on the old route must not carry on over it, whichever window owns them.
+  close_every_socket(hub);
   return result;
 }
 

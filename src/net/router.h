@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "net/http_client.h"
 #include "net/net_config.h"
+#include "net/ws_hub.h"
 
 namespace zov::runtime {
 class App;
@@ -89,7 +90,9 @@ base::Result<void> desk_only(const NetRouter& router, const std::string& caller_
 
 // The main-thread commands; results are the page's JSON value.
 base::Result<base::Json> zov_net_get(NetRouter& router, const std::string& caller_label);
-// Cleans, builds the client, saves network.json, then swaps settings and client; any failure changes nothing.
-base::Result<base::Json> zov_net_set(NetRouter& router, const std::string& caller_label, const NetConfig& config);
+// Cleans, builds the client, saves network.json, then swaps settings and client and closes every socket
+// of the hub (after the router's lock is released); any failure changes nothing.
+base::Result<base::Json> zov_net_set(NetRouter& router, WsHub& hub, const std::string& caller_label,
+                                     const NetConfig& config);
 
 }  // namespace zov::net

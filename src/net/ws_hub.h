@@ -21,4 +21,8 @@ struct WsHub {
   std::map<std::uint64_t, WsSocket> sockets;
 };
 
+// Takes every socket out of the table under its lock, leaving it empty, and ends each one at once:
+// no close frame to the server and no event to a page. Used when the route changes under them.
+void close_every_socket(WsHub& hub);
+
 }  // namespace zov::net

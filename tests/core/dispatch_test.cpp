@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "net/router.h"
 #include "runtime/headless/headless.h"
 #include "windows/leases.h"
 #include "windows/vault.h"
@@ -123,10 +124,11 @@ class Dispatch : public testing::Test {
   }
 
   // Dispatches from window "main"; the page's answer, or none when the call was not handled.
-  std::optional<std::pair<bool, Json>> call(const std::string& name, runtime::Payload payload, bool* handled = nullptr) {
+  std::optional<std::pair<bool, Json>> call(const std::string& name, runtime::Payload payload, bool* handled = nullptr,
+                                            const std::vector<CommandRow>* table = nullptr) {
     Page page;
     runtime::Call c{name, std::move(payload), std::make_shared<runtime::Window>(app_, "main"), &app_, page.responder()};
-    bool ok = dispatch_with(table_, std::move(c));
+    bool ok = dispatch_with(table ? *table : table_, std::move(c));
     if (handled) *handled = ok;
     if (!ok) return std::nullopt;
     return page.wait();
@@ -255,6 +257,28 @@ TEST_F(Dispatch, TaskAnswersArgumentErrorsFromAWorker) {
   std::lock_guard lock(page.mutex);
   EXPECT_NE(page.answered_on, std::this_thread::get_id());
   EXPECT_EQ(page.answers.size(), 1u);
+}
+
+TEST_F(Dispatch, NetSetTakesTheRouterAndTheHubAndClosesTheHubsSockets) {
+  net::NetOptions options;
+  options.is_desk_label = [](const std::string& label) { return label == "main"; };
+  auto router = net::install_router(app_, std::nullopt, options);
+  const Json payload{{"config", {{"mode", "socks5"}, {"host", "proxy.lan"}, {"port", 1080}}}};
+
+  auto refused = call("zov_net_set", payload, nullptr, &command_table());
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->first);
+  EXPECT_EQ(refused->second, "state `ws` of command zov_net_set is not managed");
+  EXPECT_EQ(net::current_net_config(*router), net::NetConfig{});
+
+  auto hub = std::make_shared<net::WsHub>();
+  hub->sockets[7] = net::WsSocket{"main"};
+  app_.manage(hub);
+  auto stored = call("zov_net_set", payload, nullptr, &command_table());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->first) << stored->second;
+  EXPECT_EQ(net::current_net_config(*router).mode, "socks5");
+  EXPECT_TRUE(hub->sockets.empty());
 }
 
 TEST(CommandTable, RowsAreCommandsOnceEachAndTasksRunAsTasks) {

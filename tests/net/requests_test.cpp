@@ -214,7 +214,8 @@ TEST_F(RequestsTest, RequestsReuseTheRoutersConnectionUntilASetReplacesTheClient
   std::promise<base::Result<base::Json>> slow;
   zov_net_info(r, "main", R"({"headersDelay":400})",
                [&slow](base::Result<base::Json> result) { slow.set_value(std::move(result)); });
-  ASSERT_TRUE(zov_net_set(*r, "main", current_net_config(*r)).ok());  // the same settings
+  WsHub hub;
+  ASSERT_TRUE(zov_net_set(*r, hub, "main", current_net_config(*r)).ok());  // the same settings
   EXPECT_NE(echoed(info(r, "{}"))["remotePort"], first);
   auto finished = slow.get_future().get();
   ASSERT_TRUE(finished.ok()) << finished.error();

@@ -50,9 +50,21 @@ class RouterTest : public ::testing::Test {
     return install_router(harness_.app(), dir, options());
   }
 
+  // Sockets of two windows, as zov_net_ws_open leaves them in the hub.
+  void open_sockets() {
+    std::lock_guard lock(hub_.mutex);
+    hub_.sockets[1] = WsSocket{"main"};
+    hub_.sockets[2] = WsSocket{"desk-3"};
+  }
+  std::size_t open_socket_count() {
+    std::lock_guard lock(hub_.mutex);
+    return hub_.sockets.size();
+  }
+
   std::shared_ptr<runtime::headless::MemoryCredentialStore> store_ =
       std::make_shared<runtime::headless::MemoryCredentialStore>();
   test::AppHarness harness_;
+  WsHub hub_;
 };
 
 TEST_F(RouterTest, SetupReadsNetworkJsonByItsRulesAndFallsBackSilently) {
@@ -98,7 +110,7 @@ TEST_F(RouterTest, SetCleansSavesAndTakesEffectWithTheFileInItsForm) {
   NetConfig given = kHttp;
   given.host = "  proxy.lan ";
   given.mode = "http";
-  auto result = zov_net_set(*router, "desk-2", given);
+  auto result = zov_net_set(*router, hub_, "desk-2", given);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(base::to_compact_json(*result),
             R"({"mode":"http","host":"proxy.lan","port":3128,"username":"user","password":"pw",)"
@@ -118,21 +130,24 @@ TEST_F(RouterTest, SetCleansSavesAndTakesEffectWithTheFileInItsForm) {
   EXPECT_EQ(load_net_config(file(), router->protection()), kHttp);
 }
 
-TEST_F(RouterTest, SettingsAlreadyInForceStillRewriteTheFile) {
+TEST_F(RouterTest, SettingsAlreadyInForceStillRewriteTheFileAndCloseEverySocket) {
   auto router = install();
-  ASSERT_TRUE(zov_net_set(*router, "main", kHttp).ok());
+  ASSERT_TRUE(zov_net_set(*router, hub_, "main", kHttp).ok());
   write_file("changed behind our back");
-  ASSERT_TRUE(zov_net_set(*router, "main", kHttp).ok());
+  open_sockets();
+  ASSERT_TRUE(zov_net_set(*router, hub_, "main", kHttp).ok());
   EXPECT_EQ(load_net_config(file(), router->protection()), kHttp);
+  EXPECT_EQ(open_socket_count(), 0u);
 }
 
 TEST_F(RouterTest, AFailedSetChangesNothing) {
   auto router = install();
-  ASSERT_TRUE(zov_net_set(*router, "main", kHttp).ok());
+  ASSERT_TRUE(zov_net_set(*router, hub_, "main", kHttp).ok());
   const std::optional<std::string> before = file_text();
 
   NetConfig no_port = kHttp;
   no_port.port.reset();
+  open_sockets();
   struct Case {
     const char* name;
     std::string label;
@@ -146,11 +161,12 @@ TEST_F(RouterTest, AFailedSetChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = zov_net_set(*router, c.label, c.config);
+    auto result = zov_net_set(*router, hub_, c.label, c.config);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(current_net_config(*router), kHttp);
     EXPECT_EQ(file_text(), before);
+    EXPECT_EQ(open_socket_count(), 2u);
   }
   auto get = zov_net_get(*router, "zov-window-abc");
   ASSERT_FALSE(get.ok());
@@ -160,19 +176,21 @@ TEST_F(RouterTest, AFailedSetChangesNothing) {
 TEST_F(RouterTest, ASaveThatFailsChangesNothing) {
   auto router = install();
   fs::create_directories(file());  // a directory where network.json should be
-  auto result = zov_net_set(*router, "main", kHttp);
+  open_sockets();
+  auto result = zov_net_set(*router, hub_, "main", kHttp);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind(kSaveFailedPrefix, 0), 0u) << result.error();
   EXPECT_GT(result.error().size(), kSaveFailedPrefix.size());
   EXPECT_EQ(current_net_config(*router), NetConfig{});
   EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_EQ(open_socket_count(), 2u);
 }
 
 TEST_F(RouterTest, APlainPasswordInTheFileIsReadAndSealedAtTheNextSave) {
   write_file(R"({"mode":"http","host":"proxy.lan","port":3128,"username":"user","password":"pw"})");
   auto router = install();
   EXPECT_EQ(current_net_config(*router), kHttp);
-  ASSERT_TRUE(zov_net_set(*router, "main", current_net_config(*router)).ok());
+  ASSERT_TRUE(zov_net_set(*router, hub_, "main", current_net_config(*router)).ok());
   EXPECT_EQ(file_text()->find("\"pw\""), std::string::npos);
   EXPECT_EQ(load_net_config(file(), router->protection()), kHttp);
 }
@@ -184,7 +202,7 @@ class RouterWithoutProtectionTest : public RouterTest {
 
 TEST_F(RouterWithoutProtectionTest, APasswordIsRefusedRatherThanStoredInTheClear) {
   auto router = install();
-  auto result = zov_net_set(*router, "main", kHttp);
+  auto result = zov_net_set(*router, hub_, "main", kHttp);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind(kSaveFailedPrefix, 0), 0u);
   EXPECT_EQ(result.error().find("pw"), std::string::npos);
@@ -193,7 +211,7 @@ TEST_F(RouterWithoutProtectionTest, APasswordIsRefusedRatherThanStoredInTheClear
 
   NetConfig no_password = kHttp;
   no_password.password.clear();
-  ASSERT_TRUE(zov_net_set(*router, "main", no_password).ok());
+  ASSERT_TRUE(zov_net_set(*router, hub_, "main", no_password).ok());
   EXPECT_EQ(load_net_config(file(), nullptr), no_password);
 }
 
@@ -205,7 +223,7 @@ class RouterWithoutConfigDirTest : public RouterTest {
 TEST_F(RouterWithoutConfigDirTest, SetTakesEffectAndWritesNothing) {
   auto router = install();
   EXPECT_FALSE(router->settings_path());
-  auto result = zov_net_set(*router, "main", kHttp);
+  auto result = zov_net_set(*router, hub_, "main", kHttp);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(current_net_config(*router), kHttp);
   EXPECT_FALSE(fs::exists(harness_.config_dir()));
