@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include "base/url.h"
 #include "net/route.h"
 
 namespace zov::net {
@@ -264,6 +265,9 @@ void HttpClient::post_json(std::string url, std::string body, ReplyPart part,
                            std::function<void(HttpOutcome)> done) const {
   auto r = std::make_unique<Request>();
   r->client = impl_;
+  // Addresses are kept as the person wrote them; the client gets them as the URL rules read them, so
+  // what the cleaning accepted (blanks, a backslash, a non-ASCII host) is what is requested.
+  if (auto parsed = base::Url::parse(url)) url = parsed->href();
   r->url = std::move(url);
   r->body = std::move(body);
   r->part = part;

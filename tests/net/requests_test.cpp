@@ -131,6 +131,22 @@ TEST_F(RequestsTest, EachCarriedRouteReachesItsEndpointWithTheBodyUnchanged) {
   EXPECT_NE(tinyproxy.log().find("CONNECT localhost:" + std::to_string(server_->port())), std::string::npos);
 }
 
+TEST_F(RequestsTest, ACustomAddressGoesOutInTheFormItsCleaningReadItIn) {
+  // Kept as written, but the client is handed the address as the URL rules read it.
+  const std::string written = "HTTPS://localhost:" + std::to_string(server_->port()) + "\\custom info?q=a b";
+  NetConfig c;
+  c.mode = "custom";
+  c.custom_info_url = written;
+  c.custom_exchange_url = written;
+  ASSERT_EQ(sanitize_net_config(c).custom_info_url, written);
+  auto r = router(c);
+  EXPECT_EQ(echoed(info(r, "{}"))["path"], "/custom%20info?q=a%20b");
+  EXPECT_EQ(echoed(exchange(r, "{}"))["path"], "/custom%20info?q=a%20b");
+  auto pinged = ping(r);
+  ASSERT_TRUE(pinged.ok());
+  EXPECT_EQ((*pinged)["ok"], true) << *pinged;
+}
+
 TEST_F(RequestsTest, BodiesUpToTheLimitAreSentAndLargerOnesRefusedOnEveryRoute) {
   auto carried = router(custom_info());
   auto direct = router();
