@@ -101,6 +101,19 @@ TEST_F(Setup, AWholeStartReopensTheKeptWindowsAndRewritesTheSameLayout) {
   EXPECT_EQ(layout(), kept);
 }
 
+TEST_F(Setup, AKeptBlockThatFailsIsReportedAndTheNextBlocksStillOpen) {
+  write_layout(R"({"v":1,"desks":[],"blocks":[{"label":"zov-window-a1","path":"/window?market=BTC&id=a1"},)"
+               R"({"label":"zov-window-b2","path":"/window?market=ETH&id=b2"}]})");
+  backend().fail_window("zov-window-a1", "no room for it");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result_.ok()) << result_.error();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"main", "zov-window-b2"}));
+  EXPECT_NE(err.find("ZOV: a block's window did not open again (no room for it)\n"), std::string::npos) << err;
+  EXPECT_TRUE(backend().window("main")->focused);
+}
+
 TEST_F(Setup, DesksReopenInListOrderAndTheFileIsRewrittenSorted) {
   write_layout(R"({"v":1,"desks":[{"label":"desk-3","path":"/three"},{"label":"desk-2","path":"/two"}]} )");
   ASSERT_TRUE(start());

@@ -30,6 +30,11 @@ void HeadlessBackend::clear_failure(Op op) {
   failures_.erase(op);
 }
 
+void HeadlessBackend::fail_window(std::string label, std::string error) {
+  std::lock_guard lock(mutex_);
+  window_failures_[std::move(label)] = std::move(error);
+}
+
 void HeadlessBackend::set_first_instance(bool first) { first_instance_ = first; }
 void HeadlessBackend::set_credential_store(std::shared_ptr<CredentialStore> store) { store_ = std::move(store); }
 void HeadlessBackend::set_data_protection(std::shared_ptr<DataProtection> p) { protection_ = std::move(p); }
@@ -263,6 +268,7 @@ WindowRecord* HeadlessBackend::find(const std::string& label) {
 base::Result<void> HeadlessBackend::create_window(const WindowSpec& spec) {
   if (auto f = failure(Op::CreateWindow)) return base::fail(*f);
   std::lock_guard lock(mutex_);
+  if (auto it = window_failures_.find(spec.label); it != window_failures_.end()) return base::fail(it->second);
   if (windows_.count(spec.label)) return base::fail("a window labelled " + spec.label + " exists already");
   WindowRecord w;
   w.label = spec.label;

@@ -109,6 +109,8 @@ class HeadlessBackend final : public Backend {
   // Failure injection: every later call of op fails with this text, until cleared.
   void fail(Op op, std::string error);
   void clear_failure(Op op);
+  // Building the window of this one label fails with this text (others build as usual).
+  void fail_window(std::string label, std::string error);
   // Whether this launch is the first instance (false makes run() hand over and return 0).
   void set_first_instance(bool first);
   // The credential store and data protection the backend offers (in-memory ones by default).
@@ -173,6 +175,7 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> opened_;
   std::vector<std::string> schemes_;
   std::map<Op, std::string> failures_;
+  std::map<std::string, std::string> window_failures_;
   WindowPlace screen_{0, 0, 3840, 2160, false, false};
   bool first_instance_ = true;
   std::shared_ptr<CredentialStore> store_;
