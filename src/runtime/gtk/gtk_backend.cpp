@@ -223,16 +223,17 @@ int GtkBackend::run_loop() {
     return 1;
   }
   make_context();
-  if (instance_) {
-    instance_->serve([this](std::vector<std::string> argv, std::string cwd) {
-      post([this, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
-        host_->host_second_instance(std::move(argv), std::move(cwd));
-      });
-    });
-  }
+  // Open before later launches are taken: a hand-over is only acknowledged once it is queued.
   {
     std::lock_guard lock(queue_mutex_);
     running_ = true;
+  }
+  if (instance_) {
+    instance_->serve([this](std::vector<std::string> argv, std::string cwd) {
+      return post([this, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
+        host_->host_second_instance(std::move(argv), std::move(cwd));
+      });
+    });
   }
   post([this] { host_->host_ready(); });
   gtk_main();

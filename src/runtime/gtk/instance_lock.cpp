@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include <iterator>
 
 namespace zov::runtime::gtk {
 
@@ -41,12 +41,13 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 // Reads until the peer closes its side, within a bound and a time limit per read.
-bool read_all(int fd, std::string& out, std::size_t limit) {
+bool read_all(int fd, std::string& out, std::size_t limit, bool* timed_out = nullptr) {
   char buf[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, io_timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && timed_out) *timed_out = true;
     if (ready <= 0) return false;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -65,31 +66,63 @@ base::Result<sockaddr_un> address_of(const std::filesystem::path& path) {
   return addr;
 }
 
-base::Result<void> hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& argv,
-                             const std::string& cwd) {
-  auto addr = address_of(socket_path);
-  if (!addr) return std::move(addr).take_error();
-  // The first instance may hold the lock a moment before it listens.
-  for (int attempt = 0;; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return base::fail(errno_text("socket"));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
-      nlohmann::json message = {{"argv", argv}, {"cwd", cwd}};
-      std::string reply;
-      bool ok = write_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) &&
-                ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, reply, 64);
-      ::close(fd);
-      if (!ok || reply != "ok\n") return base::fail("the running instance did not take the arguments");
-      return {};
+// The hand-over as length-prefixed fields, "<bytes>:<text>" each, the working directory first: argv is
+// bytes, not text, and must reach the first instance exactly as it was given.
+std::string encode_hand_over(const std::vector<std::string>& argv, const std::string& cwd) {
+  std::string out;
+  auto field = [&out](const std::string& s) { out += std::to_string(s.size()) + ":" + s; };
+  field(cwd);
+  for (const auto& a : argv) field(a);
+  return out;
+}
+
+bool decode_hand_over(const std::string& message, std::vector<std::string>& argv, std::string& cwd) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (at < message.size()) {
+    std::size_t colon = message.find(':', at);
+    if (colon == std::string::npos || colon == at || colon - at > 9) return false;
+    std::size_t n = 0;
+    for (std::size_t i = at; i < colon; ++i) {
+      if (message[i] < '0' || message[i] > '9') return false;
+      n = n * 10 + std::size_t(message[i] - '0');
     }
-    int why = errno;
-    ::close(fd);
-    if ((why != ECONNREFUSED && why != ENOENT) || attempt >= 100) {
-      errno = why;
-      return base::fail(errno_text("the running instance could not be reached"));
-    }
-    ::usleep(20000);
+    if (n > message.size() - colon - 1) return false;
+    fields.push_back(message.substr(colon + 1, n));
+    at = colon + 1 + n;
   }
+  if (fields.empty()) return false;
+  cwd = std::move(fields.front());
+  argv.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
+  return true;
+}
+
+enum class HandOver { Taken, NoListener, Failed };
+
+// One attempt. NoListener: nobody took the arguments, which is worth another try at the lock (the first
+// instance may be starting, ending or gone).
+HandOver hand_over(const sockaddr_un& addr, const std::string& message, std::string& why) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = errno_text("socket");
+    return HandOver::Failed;
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(sockaddr_un)) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    why = errno_text("the running instance could not be reached");
+    return (err == ECONNREFUSED || err == ENOENT) ? HandOver::NoListener : HandOver::Failed;
+  }
+  std::string reply;
+  bool timed_out = false;
+  if (write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0) read_all(fd, reply, 64, &timed_out);
+  ::close(fd);
+  if (reply == "ok\n") return HandOver::Taken;
+  why = "the running instance did not take the arguments";
+  // Closed or reset without a word: it was not taking hand-overs (not yet running, or ending). One
+  // that keeps silent is alive but stuck, and one more try would not help.
+  return (!timed_out && reply.empty()) ? HandOver::NoListener : HandOver::Failed;
 }
 
 }  // namespace
@@ -121,35 +154,43 @@ base::Result<std::unique_ptr<InstanceLock>> InstanceLock::claim(const std::strin
   std::string name = safe_name(app_id);
   std::filesystem::path lock_path = dir / (name + ".lock");
   std::filesystem::path socket_path = dir / (name + ".sock");
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return base::fail(errno_text(lock_path.c_str()));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int why = errno;
+  auto addr = address_of(socket_path);
+  if (!addr) return std::move(addr).take_error();
+  const std::string message = encode_hand_over(argv, cwd);
+  // Whoever holds the lock is the first. A holder that does not listen (still starting, ending, or gone
+  // between our lock attempt and the connect) makes us try the lock again, so a launch racing an ending
+  // instance becomes the first instead of failing.
+  std::string why;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    if (attempt > 0) ::usleep(20000);
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return base::fail(errno_text(lock_path.c_str()));
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      // Holding the lock makes any socket left there a stale one.
+      ::unlink(socket_path.c_str());
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 ||
+          ::listen(fd, 16) != 0) {
+        std::string failed = errno_text(socket_path.c_str());
+        if (fd >= 0) ::close(fd);
+        ::close(lock_fd);
+        return base::fail(failed);
+      }
+      return std::unique_ptr<InstanceLock>(new InstanceLock(lock_fd, fd, socket_path));
+    }
+    int err = errno;
     ::close(lock_fd);
-    if (why != EWOULDBLOCK) {
-      errno = why;
+    if (err != EWOULDBLOCK) {
+      errno = err;
       return base::fail(errno_text(lock_path.c_str()));
     }
-    auto handed = hand_over(socket_path, argv, cwd);
-    if (!handed) return std::move(handed).take_error();
-    return std::unique_ptr<InstanceLock>();
+    switch (hand_over(*addr, message, why)) {
+      case HandOver::Taken: return std::unique_ptr<InstanceLock>();
+      case HandOver::Failed: return base::fail(why);
+      case HandOver::NoListener: break;
+    }
   }
-  // Holding the lock makes any socket left there a stale one.
-  ::unlink(socket_path.c_str());
-  auto addr = address_of(socket_path);
-  if (!addr) {
-    ::close(lock_fd);
-    return std::move(addr).take_error();
-  }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 ||
-      ::listen(fd, 16) != 0) {
-    std::string why = errno_text(socket_path.c_str());
-    if (fd >= 0) ::close(fd);
-    ::close(lock_fd);
-    return base::fail(why);
-  }
-  return std::unique_ptr<InstanceLock>(new InstanceLock(lock_fd, fd, socket_path));
+  return base::fail(why);
 }
 
 InstanceLock::InstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path)
@@ -186,21 +227,12 @@ void InstanceLock::accept_loop() {
     ucred peer{};
     socklen_t len = sizeof peer;
     std::string message;
+    std::vector<std::string> argv;
+    std::string cwd;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid() &&
-        read_all(fd, message, max_message)) {
-      auto parsed = nlohmann::json::parse(message, nullptr, false);
-      if (parsed.is_object() && parsed["argv"].is_array() && parsed["cwd"].is_string()) {
-        std::vector<std::string> argv;
-        bool readable = true;
-        for (const auto& a : parsed["argv"]) {
-          if (!a.is_string()) readable = false;
-          else argv.push_back(a.get<std::string>());
-        }
-        if (readable) {
-          write_all(fd, "ok\n");
-          if (deliver_) deliver_(std::move(argv), parsed["cwd"].get<std::string>());
-        }
-      }
+        read_all(fd, message, max_message) && decode_hand_over(message, argv, cwd)) {
+      // The later launch ends on "ok": only once the arguments are really on their way.
+      if (deliver_ && deliver_(std::move(argv), std::move(cwd))) write_all(fd, "ok\n");
     }
     ::close(fd);
   }

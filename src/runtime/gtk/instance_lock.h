@@ -19,7 +19,8 @@ base::Result<std::filesystem::path> instance_dir();
 
 class InstanceLock {
  public:
-  using Deliver = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+  // True when the arguments were taken; otherwise the later launch is told they were not.
+  using Deliver = std::function<bool(std::vector<std::string> argv, std::string cwd)>;
 
   // The lock when this launch is the first; no lock when argv and cwd went to the first instance.
   static base::Result<std::unique_ptr<InstanceLock>> claim(const std::string& app_id,

@@ -2,12 +2,15 @@
 // the per-user single-instance lock.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "runtime/gtk/desktop_entry.h"
 #include "runtime/gtk/instance_lock.h"
@@ -59,27 +62,89 @@ TEST(ExecQuoted, ReservedCharactersAreEscapedTwice) {
 
 using InstanceLockTest = Sandbox;
 
-TEST_F(InstanceLockTest, SecondLaunchHandsItsArgumentsToTheFirst) {
+// Collects what a first instance is handed, and answers with `take`.
+struct Inbox {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::vector<std::string>> argvs;
+  std::vector<std::string> cwds;
+  bool take = true;
+
+  InstanceLock::Deliver deliver() {
+    return [this](std::vector<std::string> argv, std::string cwd) {
+      std::lock_guard lock(m);
+      argvs.push_back(std::move(argv));
+      cwds.push_back(std::move(cwd));
+      cv.notify_all();
+      return take;
+    };
+  }
+  void wait_for(std::size_t n) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return argvs.size() >= n; });
+  }
+};
+
+TEST_F(InstanceLockTest, SecondLaunchHandsItsArgumentsToTheFirstByteForByte) {
   auto first = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(*first);
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> got_argv;
-  std::string got_cwd;
-  (*first)->serve([&](std::vector<std::string> argv, std::string cwd) {
-    std::lock_guard lock(m);
-    got_argv = std::move(argv);
-    got_cwd = std::move(cwd);
-    cv.notify_all();
-  });
-  auto second = InstanceLock::claim("test.app", {"zov", "zov://wallet?x=1", "ünï"}, "/home/p", dir_);
+  Inbox inbox;
+  (*first)->serve(inbox.deliver());
+  // Command lines are bytes: not UTF-8, empty, framing look-alikes and line breaks all arrive as given.
+  const std::vector<std::vector<std::string>> launches = {
+      {"zov", "zov://wallet?x=1", "ünï"},
+      {"zov", "\xff\xfe\x80 not text", "", "3:abc", "a\nb", "100%"},
+      {"/opt/my zov/zov"},
+  };
+  for (std::size_t i = 0; i < launches.size(); ++i) {
+    const std::string cwd = i == 1 ? std::string("/home/\xe9t\xe9") : "/home/p";
+    auto second = InstanceLock::claim("test.app", launches[i], cwd, dir_);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_FALSE(*second);
+    inbox.wait_for(i + 1);
+    EXPECT_EQ(inbox.argvs[i], launches[i]) << i;
+    EXPECT_EQ(inbox.cwds[i], cwd) << i;
+  }
+}
+
+TEST_F(InstanceLockTest, ALaunchRacingAnEndingFirstBecomesTheFirst) {
+  auto first = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
+  ASSERT_TRUE(first.ok() && *first);
+  // The first is ending: it still holds the lock but takes no more arguments.
+  Inbox inbox;
+  inbox.take = false;
+  (*first)->serve(inbox.deliver());
+  base::Result<std::unique_ptr<InstanceLock>> second = base::fail("not run");
+  std::thread launch([&] { second = InstanceLock::claim("test.app", {"zov", "x"}, "/", dir_); });
+  inbox.wait_for(1);
+  first->reset();
+  launch.join();
   ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_FALSE(*second);
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return !got_argv.empty(); });
-  EXPECT_EQ(got_argv, (std::vector<std::string>{"zov", "zov://wallet?x=1", "ünï"}));
-  EXPECT_EQ(got_cwd, "/home/p");
+  EXPECT_TRUE(*second) << "the arguments were taken by nobody, yet the launch did not become the first";
+}
+
+TEST_F(InstanceLockTest, AFirstThatCrashedLeavesNoObstacle) {
+  // A first instance that dies without cleaning up leaves its socket file behind.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto crashed = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
+    ::_exit(crashed.ok() && *crashed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(dir_ / "test.app.sock"));
+  auto next = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_TRUE(*next);
+  // And it really serves: a third launch hands over to it.
+  Inbox inbox;
+  (*next)->serve(inbox.deliver());
+  auto third = InstanceLock::claim("test.app", {"zov", "y"}, "/", dir_);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_FALSE(*third);
 }
 
 TEST_F(InstanceLockTest, AnotherAppIdIsAnotherInstance) {
