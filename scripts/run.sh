@@ -2,6 +2,8 @@
 # Installs what is missing, builds the shell and starts it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/scripts/install.sh"
-bash "$here/scripts/build.sh" "$here/build" -DZOV_GTK=ON
+cd "$here"
+bash scripts/install.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
 exec "$here/build/src/zov" "$@"
