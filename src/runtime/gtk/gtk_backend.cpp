@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -67,6 +68,73 @@ bool page_made(std::string_view url) {
 
 class GtkBackend;
 
+// Work handed to the main thread. Shared, so a handle some thread still holds (a page's call not yet
+// answered) can ask safely after the backend is gone: the loop is then simply not running.
+class Mailbox : public std::enable_shared_from_this<Mailbox> {
+ public:
+  bool on_main() const { return std::this_thread::get_id() == main_id_; }
+  void set_main() { main_id_ = std::this_thread::get_id(); }
+
+  bool post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    queue_.push_back(std::move(fn));
+    // One wake-up at a time: the idle callback empties the whole queue.
+    if (!source_) {
+      source_ = g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            (*static_cast<std::shared_ptr<Mailbox>*>(data))->drain();
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<Mailbox>(shared_from_this()),
+          [](gpointer data) { delete static_cast<std::shared_ptr<Mailbox>*>(data); });
+    }
+    return true;
+  }
+
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+          source_ = 0;
+          return;
+        }
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+  }
+
+  // Refuses new work, runs what was handed over before (so no caller waits for it forever) and leaves
+  // no wake-up behind that could run after the loop.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+    }
+    drain();
+    std::lock_guard lock(mutex_);
+    if (source_) g_source_remove(source_);
+    source_ = 0;
+  }
+
+ private:
+  std::thread::id main_id_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
+  guint source_ = 0;
+};
+
 struct WebWindow {
   GtkBackend* owner = nullptr;
   std::string label;
@@ -100,8 +168,8 @@ class GtkBackend final : public Backend {
                                            const std::string& cwd) override;
   int run_loop() override;
   void quit_loop(int code) override;
-  bool post(std::function<void()> fn) override;
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+  bool post(std::function<void()> fn) override { return mailbox_->post(std::move(fn)); }
+  bool is_main_thread() const override { return mailbox_->on_main(); }
 
   base::Result<void> create_window(const WindowSpec& spec) override;
   base::Result<void> destroy_window(const std::string& label) override;
@@ -132,6 +200,7 @@ class GtkBackend final : public Backend {
   base::Result<std::shared_ptr<DataProtection>> data_protection(const std::string& app_id) override;
 
   BackendHost& host() { return *host_; }
+  const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }
   bool shutting_down() const { return shutting_down_; }
   WebWindow* find(const std::string& label);
   void forget(WebWindow* w);
@@ -142,15 +211,10 @@ class GtkBackend final : public Backend {
   void load(WebWindow& w, const std::string& url);
 
  private:
-  void drain();
   void make_context();
 
   BackendHost* host_ = nullptr;
-  std::thread::id main_id_;
-  std::mutex queue_mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool running_ = false;
-  bool wake_pending_ = false;
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   int exit_code_ = 0;
   bool shutting_down_ = false;
   std::string app_id_;
@@ -182,52 +246,15 @@ GtkBackend::~GtkBackend() {
   trays_.clear();
 }
 
-bool GtkBackend::post(std::function<void()> fn) {
-  std::lock_guard lock(queue_mutex_);
-  if (!running_) return false;
-  queue_.push_back(std::move(fn));
-  // One wake-up at a time: the idle callback empties the whole queue.
-  if (!wake_pending_) {
-    wake_pending_ = true;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer self) -> gboolean {
-          static_cast<GtkBackend*>(self)->drain();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-  }
-  return true;
-}
-
-void GtkBackend::drain() {
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::lock_guard lock(queue_mutex_);
-      if (queue_.empty()) {
-        wake_pending_ = false;
-        return;
-      }
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    fn();
-  }
-}
-
 int GtkBackend::run_loop() {
-  main_id_ = std::this_thread::get_id();
+  mailbox_->set_main();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "ZOV: no display to open windows on\n");
     return 1;
   }
   make_context();
   // Open before later launches are taken: a hand-over is only acknowledged once it is queued.
-  {
-    std::lock_guard lock(queue_mutex_);
-    running_ = true;
-  }
+  mailbox_->start();
   if (instance_) {
     instance_->serve([this](std::vector<std::string> argv, std::string cwd) {
       return post([this, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
@@ -237,12 +264,7 @@ int GtkBackend::run_loop() {
   }
   post([this] { host_->host_ready(); });
   gtk_main();
-  {
-    std::lock_guard lock(queue_mutex_);
-    running_ = false;
-  }
-  // Work handed over before the end still runs, so no caller waits for it forever.
-  drain();
+  mailbox_->finish();
   if (instance_) instance_->stop();
   return exit_code_;
 }
@@ -357,15 +379,29 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   } else if (call.contains("args")) {
     payload = std::move(call["args"]);
   }
-  // Both stay alive until the one answer is given, whenever that is.
-  auto held = std::make_shared<std::pair<GObjPtr<JSCContext>, WebKitScriptMessageReply*>>(
-      GObjPtr<JSCContext>(JSC_CONTEXT(g_object_ref(js))), webkit_script_message_reply_ref(reply));
-  std::shared_ptr<void> release(nullptr, [held](void*) { webkit_script_message_reply_unref(held->second); });
-  GtkBackend* owner = w->owner;
-  Responder::Sink sink = [held, release, owner](bool ok, Json value) {
-    auto give = [held, release, ok, value = std::move(value)] { answer_call(held->second, held->first.get(), ok, value); };
-    if (owner->is_main_thread()) give();
-    else owner->post(give);
+  // The reply and its context stay alive until the one answer is given, whenever that is. They are
+  // engine objects: whichever thread drops the last handle, they are let go on the main thread (or
+  // kept, once the loop has ended, rather than touched from another thread).
+  struct Pending {
+    JSCContext* js;
+    WebKitScriptMessageReply* reply;
+    std::shared_ptr<Mailbox> mailbox;
+  };
+  std::shared_ptr<Pending> pending(
+      new Pending{JSC_CONTEXT(g_object_ref(js)), webkit_script_message_reply_ref(reply), w->owner->mailbox()},
+      [](Pending* p) {
+        auto drop = [js = p->js, reply = p->reply] {
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(js);
+        };
+        if (p->mailbox->on_main()) drop();
+        else (void)p->mailbox->post(drop);
+        delete p;
+      });
+  Responder::Sink sink = [pending](bool ok, Json value) {
+    auto give = [pending, ok, value = std::move(value)] { answer_call(pending->reply, pending->js, ok, value); };
+    if (pending->mailbox->on_main()) give();
+    else (void)pending->mailbox->post(std::move(give));
   };
   w->owner->host().host_call(w->label, envelope["url"].get<std::string>(), call["cmd"].get<std::string>(),
                              std::move(payload), std::move(sink));
