@@ -450,7 +450,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       w->response_allowed = true;
       return FALSE;
     }
-    if (page_made(url) || host.host_navigation(w->label, url)) {
+    const std::string label = w->label;
+    GtkBackend* owner = w->owner;
+    const bool allowed = page_made(url) || host.host_navigation(label, url);
+    // The rule may have closed the window: then nothing of it is touched and nothing more is loaded.
+    if (owner->find(label) != w) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (allowed) {
       w->response_allowed = true;
       return FALSE;  // the engine's default: show it, or download what it cannot show
     }
