@@ -35,26 +35,43 @@ std::string exec_quoted(const std::string& path) {
   return value;
 }
 
+std::string exec_line(const std::string& exe) {
+  if (exe.find('%') == std::string::npos) return exec_quoted(exe) + " %u";
+  // GLib looks the program up before it turns "%%" back into "%", so such a path cannot be the
+  // program itself: a shell starts it, with the path as plain data in $0.
+  return exec_quoted("/bin/sh") + " -c " + exec_quoted("exec \"$0\" \"$@\"") + " " + exec_quoted(exe) + " %u";
+}
+
 std::string desktop_entry_text(const std::string& exe, const std::string& scheme) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=ZOV\n"
-         "Exec=" + exec_quoted(exe) + " %u\n"
+         "Exec=" + exec_line(exe) + "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
          "MimeType=x-scheme-handler/" + scheme + ";\n";
 }
 
 base::Result<void> register_scheme_handler(const std::string& app_id, const std::string& scheme) {
-  if (!valid_scheme(scheme)) return base::fail("not a URL scheme: " + scheme);
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return base::fail("the program's own path is unknown: " + ec.message());
-  std::string exe_text = exe.string();
-  for (unsigned char c : exe_text)
-    if (c < 32 || c == 127) return base::fail("the program's path cannot stand in a desktop entry");
+  return register_scheme_handler(HandlerPlaces{exe.string(), g_get_user_data_dir(), g_get_user_config_dir()}, app_id,
+                                 scheme);
+}
 
-  std::filesystem::path dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
+base::Result<void> register_scheme_handler(const HandlerPlaces& places, const std::string& app_id,
+                                           const std::string& scheme) {
+  if (!valid_scheme(scheme)) return base::fail("not a URL scheme: " + scheme);
+  const std::string& exe_text = places.exe;
+  // A desktop entry is UTF-8 text: a path that is not would be read back as something else, or not at all.
+  bool fits = g_utf8_validate(exe_text.data(), gssize(exe_text.size()), nullptr);
+  for (unsigned char c : exe_text)
+    if (c < 32 || c == 127) fits = false;
+  if (!fits) return base::fail("the program's path cannot stand in a desktop entry");
+
+  std::error_code ec;
+  std::filesystem::path dir = places.data_dir / "applications";
   std::filesystem::create_directories(dir, ec);
   if (ec) return base::fail("the applications directory could not be made: " + ec.message());
   std::string name = app_id + ".desktop";
@@ -68,12 +85,20 @@ base::Result<void> register_scheme_handler(const std::string& app_id, const std:
   }
   // The default goes into the user's mimeapps.list, as xdg-mime would write it; other entries stay.
   std::string type = "x-scheme-handler/" + scheme;
-  std::filesystem::path config = g_get_user_config_dir();
+  const std::filesystem::path& config = places.config_dir;
   std::filesystem::create_directories(config, ec);
   if (ec) return base::fail("the configuration directory could not be made: " + ec.message());
   std::filesystem::path list = config / "mimeapps.list";
+  // A list kept elsewhere and linked here (as dotfile managers do) is written where it lives: saving
+  // over the link would cut it off.
+  if (std::filesystem::is_symlink(list, ec)) {
+    std::filesystem::path target = std::filesystem::weakly_canonical(list, ec);
+    if (ec) return base::fail(list.string() + ": " + ec.message());
+    list = target;
+  }
   GKeyFile* keys = g_key_file_new();
-  if (!g_key_file_load_from_file(keys, list.c_str(), G_KEY_FILE_KEEP_COMMENTS, &error)) {
+  if (!g_key_file_load_from_file(keys, list.c_str(), GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+                                 &error)) {
     bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
     std::string why = error->message;
     g_clear_error(&error);

@@ -11,10 +11,24 @@ namespace zov::runtime::gtk {
 // The Exec line's program: quoted as the desktop entry format asks, so any path runs as itself.
 std::string exec_quoted(const std::string& path);
 
+// The Exec line's value: the program and the address it is given.
+std::string exec_line(const std::string& exe);
+
 // The desktop entry's text for the executable and scheme.
 std::string desktop_entry_text(const std::string& exe, const std::string& scheme);
 
-// Writes $XDG_DATA_HOME/applications/<app_id>.desktop for /proc/self/exe and makes it the default.
+// Where a scheme handler is written: the program, the user's data directory (its applications/ gets the
+// entry) and configuration directory (its mimeapps.list gets the default).
+struct HandlerPlaces {
+  std::string exe;
+  std::filesystem::path data_dir;
+  std::filesystem::path config_dir;
+};
+
+base::Result<void> register_scheme_handler(const HandlerPlaces& places, const std::string& app_id,
+                                           const std::string& scheme);
+
+// The same for /proc/self/exe, $XDG_DATA_HOME and $XDG_CONFIG_HOME.
 base::Result<void> register_scheme_handler(const std::string& app_id, const std::string& scheme);
 
 }  // namespace zov::runtime::gtk

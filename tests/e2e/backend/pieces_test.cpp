@@ -1,5 +1,6 @@
 // The GTK backend's pieces that need no display: menu texts, tray pixels, desktop-entry quoting and
 // the per-user single-instance lock.
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,6 +59,99 @@ TEST(ExecQuoted, ReservedCharactersAreEscapedTwice) {
   std::string entry = desktop_entry_text("/opt/zov", "zov");
   EXPECT_NE(entry.find("Exec=\"/opt/zov\" %u\n"), std::string::npos);
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/zov;\n"), std::string::npos);
+}
+
+using SchemeHandlerTest = Sandbox;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(SchemeHandlerTest, TheDesktopLaunchesTheProgramAtAnyPathAsItself) {
+  // Each program is a script that writes down how it was started; GLib's own launcher reads the entry.
+  for (const std::string name : {"my zov", "100%", "%u %f", "$HOME", "`id`", "\"quoted\"", "back\\slash", "a;b'c"}) {
+    SCOPED_TRACE(name);
+    const auto root = dir_ / std::to_string(std::hash<std::string>{}(name));
+    const auto program = root / name / "zov";
+    const auto out = root / "out";
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n%s' \"$0\" \"$1\" > \"" << out.string() << ".tmp\" && mv \""
+                           << out.string() << ".tmp\" \"" << out.string() << "\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    HandlerPlaces places{program.string(), root / "data", root / "config"};
+    auto made = register_scheme_handler(places, "test.app", "zovtest");
+    ASSERT_TRUE(made.ok()) << made.error();
+
+    GDesktopAppInfo* info =
+        g_desktop_app_info_new_from_filename((root / "data/applications/test.app.desktop").c_str());
+    ASSERT_NE(info, nullptr) << slurp(root / "data/applications/test.app.desktop");
+    GList uris{const_cast<char*>("zovtest://probe?x=1"), nullptr, nullptr};
+    GError* error = nullptr;
+    ASSERT_TRUE(g_app_info_launch_uris(G_APP_INFO(info), &uris, nullptr, &error)) << error->message;
+    g_object_unref(info);
+    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) ::usleep(20000);
+    EXPECT_EQ(slurp(out), program.string() + "\nzovtest://probe?x=1");
+  }
+}
+
+TEST_F(SchemeHandlerTest, MimeappsListKeepsEverythingElse) {
+  const auto config = dir_ / "config";
+  std::filesystem::create_directories(config);
+  const std::string before =
+      "# kept by hand\n"
+      "[Default Applications]\n"
+      "text/html=browser.desktop\n"
+      "x-scheme-handler/zovtest=old.desktop\n"
+      "\n"
+      "[Added Associations]\n"
+      "x-scheme-handler/zovtest=other.desktop;\n"
+      "\n"
+      "[Removed Associations]\n"
+      "image/png=viewer.desktop;\n";
+  // Linked from elsewhere, as dotfile managers keep it.
+  std::filesystem::create_directories(dir_ / "dotfiles");
+  std::ofstream(dir_ / "dotfiles/mimeapps.list") << before;
+  std::filesystem::create_symlink(dir_ / "dotfiles/mimeapps.list", config / "mimeapps.list");
+  HandlerPlaces places{"/opt/zov/zov", dir_ / "data", config};
+  for (int twice = 0; twice < 2; ++twice) {
+    auto made = register_scheme_handler(places, "test.app", "zovtest");
+    ASSERT_TRUE(made.ok()) << made.error();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(config / "mimeapps.list"));
+  GKeyFile* keys = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(keys, (dir_ / "dotfiles/mimeapps.list").c_str(), G_KEY_FILE_KEEP_COMMENTS,
+                                        nullptr));
+  auto get = [&](const char* group, const char* key) {
+    gchar* v = g_key_file_get_string(keys, group, key, nullptr);
+    std::string out = v ? v : "(none)";
+    g_free(v);
+    return out;
+  };
+  EXPECT_EQ(get("Default Applications", "x-scheme-handler/zovtest"), "test.app.desktop");
+  EXPECT_EQ(get("Default Applications", "text/html"), "browser.desktop");
+  EXPECT_EQ(get("Added Associations", "x-scheme-handler/zovtest"), "test.app.desktop;other.desktop;");
+  EXPECT_EQ(get("Removed Associations", "image/png"), "viewer.desktop;");
+  g_key_file_unref(keys);
+  EXPECT_NE(slurp(dir_ / "dotfiles/mimeapps.list").find("# kept by hand"), std::string::npos);
+}
+
+TEST_F(SchemeHandlerTest, APathThatIsNotTextIsRefusedAndNothingIsWritten) {
+  for (const std::string exe : {std::string("/opt/\xff/zov"), std::string("/opt/a\nb/zov")}) {
+    HandlerPlaces places{exe, dir_ / "data", dir_ / "config"};
+    auto made = register_scheme_handler(places, "test.app", "zovtest");
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), "the program's path cannot stand in a desktop entry");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config"));
+}
+
+TEST_F(SchemeHandlerTest, AnUnwritableListIsAnError) {
+  // A directory where the list should be.
+  std::filesystem::create_directories(dir_ / "config/mimeapps.list");
+  HandlerPlaces places{"/opt/zov/zov", dir_ / "data", dir_ / "config"};
+  EXPECT_FALSE(register_scheme_handler(places, "test.app", "zovtest").ok());
 }
 
 using InstanceLockTest = Sandbox;
