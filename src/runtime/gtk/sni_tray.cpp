@@ -136,6 +136,19 @@ struct SniTray::State {
   std::map<std::string, DbusmenuMenuitem*> items;
   Click on_click;
   Menu on_menu;
+  bool counted = false;  // holds the one tray of this process
+
+  // Also what a half-made tray gives back when create fails part way.
+  ~State() {
+    if (watch_id) g_bus_unwatch_name(watch_id);
+    withdraw();
+    if (object_id) g_dbus_connection_unregister_object(bus, object_id);
+    if (root) g_object_unref(root);
+    if (menu_server) g_object_unref(menu_server);
+    if (node) g_dbus_node_info_unref(node);
+    if (bus) g_object_unref(bus);
+    if (counted) tray_in_use = false;
+  }
 
   GVariant* pixmap() const {
     GVariantBuilder list;
@@ -287,22 +300,13 @@ base::Result<std::unique_ptr<SniTray>> SniTray::create(const TraySpec& spec, Cli
       },
       nullptr, s.get(), nullptr);
   tray_in_use = true;
+  s->counted = true;
   return std::unique_ptr<SniTray>(new SniTray(std::move(s)));
 }
 
 SniTray::SniTray(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-SniTray::~SniTray() {
-  State& s = *state_;
-  if (s.watch_id) g_bus_unwatch_name(s.watch_id);
-  s.withdraw();
-  if (s.object_id) g_dbus_connection_unregister_object(s.bus, s.object_id);
-  if (s.root) g_object_unref(s.root);
-  if (s.menu_server) g_object_unref(s.menu_server);
-  if (s.node) g_dbus_node_info_unref(s.node);
-  if (s.bus) g_object_unref(s.bus);
-  tray_in_use = false;
-}
+SniTray::~SniTray() = default;
 
 void SniTray::set_tooltip(const std::string& text) {
   state_->tooltip = text;
