@@ -156,6 +156,7 @@ struct PendingPopup {
   std::string url;
   WebKitWebView* view = nullptr;
   bool reported = false;
+  guint idle = 0;  // the pending drop, once reported
 };
 
 class GtkBackend final : public Backend {
@@ -243,7 +244,16 @@ GtkBackend::~GtkBackend() {
     if (w->content) g_object_unref(w->content);
   }
   windows_.clear();
+  // Views still waiting for their geometry, and the drops not yet run: nothing of them outlives us.
+  for (auto& [p, _] : popups_) {
+    if (p->idle) g_source_remove(p->idle);
+    g_signal_handlers_disconnect_by_data(p->view, p);
+    gtk_widget_destroy(GTK_WIDGET(p->view));
+    g_object_unref(p->view);
+  }
+  popups_.clear();
   trays_.clear();
+  if (context_) g_object_unref(context_);
 }
 
 int GtkBackend::run_loop() {
@@ -584,7 +594,7 @@ void GtkBackend::popup_done(PendingPopup* popup, const NewWindowFeatures& featur
   popup->reported = true;
   std::string label = popup->label, url = popup->url;
   // Dropped from the loop, not inside the engine's own signal.
-  g_idle_add(
+  popup->idle = g_idle_add(
       [](gpointer data) -> gboolean {
         auto* p = static_cast<PendingPopup*>(data);
         GtkBackend* self = p->owner;
