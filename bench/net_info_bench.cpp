@@ -6,9 +6,9 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,12 +86,16 @@ struct Peer {
                                          "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
     const std::string q = " >/dev/null 2>&1";
     const std::string cmds =
-        "cd '" + d + "' && openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key"
-        " -out ca.crt -days 2 -subj '/CN=bench CA' -addext basicConstraints=critical,CA:TRUE" + q +
+        "cd '" + d +
+        "' && openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key"
+        " -out ca.crt -days 2 -subj '/CN=bench CA' -addext basicConstraints=critical,CA:TRUE" +
+        q +
         " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
-        " -subj /CN=localhost" + q +
+        " -subj /CN=localhost" +
+        q +
         " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2"
-        " -extfile server.ext" + q;
+        " -extfile server.ext" +
+        q;
     if (std::system(cmds.c_str()) != 0) return false;
     setenv("SSL_CERT_FILE", (dir / "ca.crt").c_str(), 1);
     for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
@@ -150,9 +154,8 @@ struct Desk {
     auto b = std::make_unique<zov::runtime::headless::HeadlessBackend>(config);
     backend = b.get();
     app = std::make_unique<zov::runtime::App>(std::move(b), zov::runtime::AppInfo{"bench.zov", {"zov"}, "/", {}});
-    app->set_access_check([](const std::string&, const std::string&, const std::string&) {
-      return std::optional<std::string>();
-    });
+    app->set_access_check(
+        [](const std::string&, const std::string&, const std::string&) { return std::optional<std::string>(); });
     app->set_invoke_handler(zov::core::dispatch_command);
     app->set_setup([this](zov::runtime::App& a) -> zov::base::Result<void> {
       zov::net::NetOptions o;
@@ -245,13 +248,15 @@ void run(benchmark::State& state, const std::string& name, bool shell, int threa
   for (auto _ : state) {
     std::vector<double> lat;
     double seconds = 0;
-    bool ok = shell ? drive(threads, per_iteration, [] { return [] { return desk->call(); }; }, lat, seconds)
-                    : drive(threads, per_iteration,
-                            [] {
-                              auto c = std::make_shared<PlainClient>();
-                              return [c] { return c->post(); };
-                            },
-                            lat, seconds);
+    bool ok = shell ? drive(
+                          threads, per_iteration, [] { return [] { return desk->call(); }; }, lat, seconds)
+                    : drive(
+                          threads, per_iteration,
+                          [] {
+                            auto c = std::make_shared<PlainClient>();
+                            return [c] { return c->post(); };
+                          },
+                          lat, seconds);
     if (!ok) {
       state.SkipWithError("a request failed");
       return;

@@ -27,15 +27,18 @@ const std::vector<Entry>& corpus() {
     const char* markets[] = {"BTC", "ETH", "SOL", "HYPE"};
     for (int i = 0; i < 16; ++i) {
       std::string m = markets[i % 4];
-      v.push_back({"https://desk.example.com/desk/trade/" + m + "-PERP?desktop=1&tab=" + std::to_string(i) +
-                       "#orderbook",
-                   false});
+      v.push_back(
+          {"https://desk.example.com/desk/trade/" + m + "-PERP?desktop=1&tab=" + std::to_string(i) + "#orderbook",
+           false});
       v.push_back({"/window?market=" + m + "&id=blk" + std::to_string(i), true});
       v.push_back({"../desk/./popout/" + m + "?lang=fr#x", true});
       v.push_back({"wss://api.example.com/ws?channel=" + m, false});
       v.push_back({"wss://socket.example.net:8443/stream/" + std::to_string(i), false});
     }
-    v.push_back({"https://b\xC3\xBC" "cher.example/desk", false});
+    v.push_back(
+        {"https://b\xC3\xBC"
+         "cher.example/desk",
+         false});
     v.push_back({"https://\xE6\x97\xA5\xE6\x9C\xAC.example/desk?x=1", false});
     v.push_back({"https://[2001:db8::1]:8443/info", false});
     v.push_back({"http://[::ffff:127.0.0.1]/x", false});

@@ -41,8 +41,7 @@ class StrictBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
     const std::string what = ex.what();
     const std::string at = " at byte " + std::to_string(position);
     if (root_done_) return fail_with("trailing characters");
@@ -157,13 +156,9 @@ Result<Json> parse_json(std::string_view text) {
   return std::move(builder).finish(ok);
 }
 
-std::string to_compact_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string to_pretty_json(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_pretty_json(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 std::string escape_script_separators(std::string_view json_text) {
   std::string out;
@@ -254,8 +249,8 @@ Result<std::int64_t> read_i64(const Json& value) {
   return type_error(value, "i64");
 }
 
-Result<RecordReader> RecordReader::open(const Json& value, std::vector<std::string> members,
-                                        RecordForm form, std::string path) {
+Result<RecordReader> RecordReader::open(const Json& value, std::vector<std::string> members, RecordForm form,
+                                        std::string path) {
   const std::string at = path.empty() ? std::string() : " at `" + path + "`";
   RecordReader reader;
   if (value.is_object()) {

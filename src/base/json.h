@@ -12,14 +12,13 @@
 // a literal beyond the range of a double is a parse error).
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 
@@ -80,9 +79,8 @@ struct ResultValue<Result<T>> {
 };
 
 template <class F>
-using read_value_t = typename ResultValue<
-    std::remove_cvref_t<decltype(call_read(std::declval<F&>(), std::declval<const Json&>(),
-                                           std::declval<const std::string&>()))>>::type;
+using read_value_t = typename ResultValue<std::remove_cvref_t<decltype(call_read(
+    std::declval<F&>(), std::declval<const Json&>(), std::declval<const std::string&>()))>>::type;
 
 // A reason that a nested read already placed (it ends in " at `path`") is passed on unchanged.
 inline bool names_a_place(const std::string& text) {
@@ -136,9 +134,7 @@ class RecordReader {
   Result<std::optional<std::string>> optional_string(std::string_view name) const {
     return optional(name, read_string);
   }
-  Result<std::optional<bool>> optional_boolean(std::string_view name) const {
-    return optional(name, read_bool);
-  }
+  Result<std::optional<bool>> optional_boolean(std::string_view name) const { return optional(name, read_bool); }
 
   // "name" inside this record's path, as error texts show it.
   std::string path_of(std::string_view name) const;
@@ -154,7 +150,6 @@ class RecordReader {
   std::string path_;
   bool raw_bytes_ = false;
 };
-
 
 template <class F>
 Result<json_detail::read_value_t<F>> RecordReader::required(std::string_view name, F&& read) const {
@@ -172,8 +167,7 @@ Result<json_detail::read_value_t<F>> RecordReader::required(std::string_view nam
 }
 
 template <class F>
-Result<std::optional<json_detail::read_value_t<F>>> RecordReader::optional(std::string_view name,
-                                                                           F&& read) const {
+Result<std::optional<json_detail::read_value_t<F>>> RecordReader::optional(std::string_view name, F&& read) const {
   using T = json_detail::read_value_t<F>;
   using Out = Result<std::optional<T>>;
   auto found = lookup(name);

@@ -1,8 +1,8 @@
 #include "base/random.h"
 
-#include <climits>
-
 #include <openssl/rand.h>
+
+#include <climits>
 
 namespace zov::base {
 

@@ -4,8 +4,7 @@ namespace zov::base {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_control_character(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
@@ -124,9 +123,7 @@ std::string_view trim_white_space_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  return trim_white_space_end(trim_white_space_start(text));
-}
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
 
 std::size_t code_point_count(std::string_view text) {
   std::size_t n = 0;

@@ -87,8 +87,7 @@ std::string_view first_segment(std::string_view path) {
 
 // §4.1 shorten a URL's path.
 void shorten_path(Record& u) {
-  if (u.scheme == "file" && path_size(u.path) == 1 && is_normalized_windows_drive_letter(first_segment(u.path)))
-    return;
+  if (u.scheme == "file" && path_size(u.path) == 1 && is_normalized_windows_drive_letter(first_segment(u.path))) return;
   std::size_t last = u.path.rfind('/');
   if (last != std::string::npos) u.path.resize(last);
 }

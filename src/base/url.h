@@ -74,9 +74,7 @@ class Url {
  private:
   friend struct UrlBuilder;
   Url() = default;
-  std::string_view slice(std::uint32_t b, std::uint32_t e) const {
-    return std::string_view(href_).substr(b, e - b);
-  }
+  std::string_view slice(std::uint32_t b, std::uint32_t e) const { return std::string_view(href_).substr(b, e - b); }
 
   static constexpr std::uint32_t npos = 0xFFFFFFFFu;
 

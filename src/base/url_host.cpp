@@ -52,17 +52,30 @@ constexpr std::array<std::uint8_t, 256> make_sets() {
 
 bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
   }
 }
 
-bool is_forbidden_domain(unsigned char c) {
-  return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+bool is_forbidden_domain(unsigned char c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -281,9 +294,9 @@ const UIDNA* uts46() {
   // off, CheckBidi and CheckJoiners on, nontransitional processing.
   static const UIDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &status);
+    UIDNA* p = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
     return U_FAILURE(status) ? nullptr : p;
   }();
   return idna;
@@ -302,22 +315,15 @@ struct NewerMapping {
   std::uint32_t to;  // 0: ignored (removed)
 };
 constexpr NewerMapping kNewerMappings[] = {
-    {0x04C0, 0x04CF},    // CYRILLIC LETTER PALOCHKA: to its small form
-    {0x115F, 0},         // Hangul fillers: ignored
-    {0x1160, 0},
-    {0x3164, 0},
-    {0xFFA0, 0},
-    {0x180E, 0},         // MONGOLIAN VOWEL SEPARATOR: ignored
-    {0x17B4, 0},         // KHMER VOWEL INHERENT AQ, AA: ignored
-    {0x17B5, 0},
-    {0x1E9E, 0x00DF},    // LATIN CAPITAL LETTER SHARP S: to U+00DF, no longer to "ss"
-    {0x2132, 0x214E},    // TURNED CAPITAL F: to its small form
-    {0x2183, 0x2184},    // ROMAN NUMERAL REVERSED ONE HUNDRED: to its small form
-    {0x2F868, 0x36FC},   // CJK compatibility ideographs once disallowed, now mapped
-    {0x2F874, 0x5F53},
-    {0x2F91F, 0x243AB},
-    {0x2F95F, 0x7AEE},
-    {0x2F9BF, 0x45D7},
+    {0x04C0, 0x04CF},  // CYRILLIC LETTER PALOCHKA: to its small form
+    {0x115F, 0},       // Hangul fillers: ignored
+    {0x1160, 0},       {0x3164, 0},        {0xFFA0, 0},       {0x180E, 0},  // MONGOLIAN VOWEL SEPARATOR: ignored
+    {0x17B4, 0},                                                            // KHMER VOWEL INHERENT AQ, AA: ignored
+    {0x17B5, 0},       {0x1E9E, 0x00DF},  // LATIN CAPITAL LETTER SHARP S: to U+00DF, no longer to "ss"
+    {0x2132, 0x214E},                     // TURNED CAPITAL F: to its small form
+    {0x2183, 0x2184},                     // ROMAN NUMERAL REVERSED ONE HUNDRED: to its small form
+    {0x2F868, 0x36FC},                    // CJK compatibility ideographs once disallowed, now mapped
+    {0x2F874, 0x5F53}, {0x2F91F, 0x243AB}, {0x2F95F, 0x7AEE}, {0x2F9BF, 0x45D7},
 };
 
 // Rewrites `in` into `out` when it holds one of those code points; false when it holds none.
@@ -378,8 +384,8 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     std::string big(static_cast<std::size_t>(len), '\0');
     info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
-    len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), big.data(), len,
-                                 &info, &status);
+    len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), big.data(), len, &info,
+                                 &status);
     if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return false;
     out.append(big.data(), static_cast<std::size_t>(len));
   } else {

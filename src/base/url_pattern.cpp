@@ -12,8 +12,18 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // or that would bring in credentials, a query or a fragment.
 bool is_syntax(char c) {
   switch (c) {
-    case '*': case '(': case ')': case '{': case '}': case '+': case '?': case '\\': case '@':
-    case '#': case '/': case ' ':
+    case '*':
+    case '(':
+    case ')':
+    case '{':
+    case '}':
+    case '+':
+    case '?':
+    case '\\':
+    case '@':
+    case '#':
+    case '/':
+    case ' ':
       return true;
     default:
       return static_cast<unsigned char>(c) < 0x20;
@@ -73,8 +83,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
   probe += "/";
   auto url = Url::parse(probe);
   if (!url) return fail(kBadPattern);
-  if (url->has_credentials() || url->pathname() != "/" || url->query() || url->fragment())
-    return fail(kBadPattern);
+  if (url->has_credentials() || url->pathname() != "/" || url->query() || url->fragment()) return fail(kBadPattern);
 
   UrlPattern p;
   p.text_ = std::string(text);

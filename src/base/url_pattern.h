@@ -22,8 +22,8 @@ class UrlPattern {
   const std::string& text() const { return text_; }
   const std::string& protocol() const { return protocol_; }  // without ":"
   const std::string& hostname() const { return hostname_; }
-  const std::string& port() const { return port_; }  // "" for the default port only
-  // The path, query and fragment components are always "*".
+  // "" for the default port only. The path, query and fragment components are always "*".
+  const std::string& port() const { return port_; }
 
  private:
   UrlPattern() = default;

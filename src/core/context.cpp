@@ -31,7 +31,8 @@ SemVer parse_version(std::string_view text) {
       ++p;
     }
     // No leading zeros and no sign, as semantic versions require.
-    if (p == end || (*p == '0' && p + 1 != end && p[1] != '.')) broken("the version is not valid: " + std::string(text));
+    if (p == end || (*p == '0' && p + 1 != end && p[1] != '.'))
+      broken("the version is not valid: " + std::string(text));
     auto [next, ec] = std::from_chars(p, end, *parts[i]);
     if (ec != std::errc() || next == p) broken("the version is not valid: " + std::string(text));
     p = next;
@@ -56,7 +57,8 @@ std::vector<Capability> capabilities(std::string_view desk_origin) {
   for (auto command : kCommands) {
     if (command != kCloseBlock) desk.permissions.push_back("allow-zov-" + permission_stem(command));
   }
-  Capability block{std::string(kBlockCapability), {remote}, {"zov-window-*"}, {"allow-zov-close-block", "allow-zov-notify"}};
+  Capability block{
+      std::string(kBlockCapability), {remote}, {"zov-window-*"}, {"allow-zov-close-block", "allow-zov-notify"}};
   return {std::move(desk), std::move(block)};
 }
 
@@ -68,7 +70,8 @@ const Permission* find_permission(const Manifest& manifest, std::string_view ide
 }
 
 // Capabilities are resolved in the order of their identifiers, so "block" entries come before "desk" ones.
-AccessTable resolve_access(const std::vector<Capability>& caps, const Manifest& manifest, std::string_view desk_origin) {
+AccessTable resolve_access(const std::vector<Capability>& caps, const Manifest& manifest,
+                           std::string_view desk_origin) {
   std::vector<const Capability*> ordered;
   for (const auto& c : caps) ordered.push_back(&c);
   std::sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->identifier < b->identifier; });
@@ -112,8 +115,11 @@ AppContext build_context(const Settings& settings, std::string_view desk_origin,
                       "icons/icon.ico"};
   ctx.plugins = {{"deep-link", {{"desktop", {{"schemes", deep_link_schemes()}}}}}};
   ctx.default_icon = default_window_icon();
-  ctx.package = PackageInfo{std::string(kProductName), parse_version(settings.version), {},
-                            std::string(kPackageName), std::string(kDescription)};
+  ctx.package = PackageInfo{std::string(kProductName),
+                            parse_version(settings.version),
+                            {},
+                            std::string(kPackageName),
+                            std::string(kDescription)};
   ctx.manifests = {app_manifest()};
   ctx.access = resolve_access(ctx.capabilities, ctx.manifests.front(), desk_origin);
   ctx.assets = std::make_shared<const LocalAssets>(std::move(assets));

@@ -5,12 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/access_table.h"
 #include "core/local_assets.h"
@@ -25,12 +24,28 @@ inline constexpr std::string_view kAppManifestKey = "__app-acl__";
 
 // The 22 commands, in the order the command table gives them.
 inline constexpr std::array<std::string_view, 22> kCommands = {
-    "zov_notify",        "zov_net_get",         "zov_net_set",       "zov_new_desk",
-    "zov_net_ping",      "zov_net_info",        "zov_net_exchange",  "zov_net_ws_open",
-    "zov_net_ws_send",   "zov_net_ws_close",    "zov_vault_get",     "zov_vault_put",
-    "zov_vault_put_if_absent", "zov_vault_delete", "zov_pilot_lease", "zov_pilot_live",
-    "zov_pilot_release", "zov_close_desk",      "zov_close_block",   "zov_wallet_ask",
-    "zov_wallet_answer", "zov_wallet_cancel",
+    "zov_notify",
+    "zov_net_get",
+    "zov_net_set",
+    "zov_new_desk",
+    "zov_net_ping",
+    "zov_net_info",
+    "zov_net_exchange",
+    "zov_net_ws_open",
+    "zov_net_ws_send",
+    "zov_net_ws_close",
+    "zov_vault_get",
+    "zov_vault_put",
+    "zov_vault_put_if_absent",
+    "zov_vault_delete",
+    "zov_pilot_lease",
+    "zov_pilot_live",
+    "zov_pilot_release",
+    "zov_close_desk",
+    "zov_close_block",
+    "zov_wallet_ask",
+    "zov_wallet_answer",
+    "zov_wallet_cancel",
 };
 
 // The schemes the deep-link facility claims on desktop systems.

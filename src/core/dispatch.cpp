@@ -12,9 +12,9 @@ namespace zov::core {
 namespace {
 
 // Takes the value of a Result into `name`, or ends the row with its error (the page's refusal).
-#define ZOV_TRY(name, expr)                                              \
-  auto name##_result = (expr);                                           \
-  if (!name##_result) return std::move(name##_result).take_error();      \
+#define ZOV_TRY(name, expr)                                         \
+  auto name##_result = (expr);                                      \
+  if (!name##_result) return std::move(name##_result).take_error(); \
   auto name = std::move(name##_result).value()
 
 // Runs a row with the call and answers the page once; nothing thrown leaves here.
@@ -68,40 +68,44 @@ const std::vector<CommandRow>& command_table() {
   //    }},
   // A name of the access table without a row here is answered as a command not found.
   static const std::vector<CommandRow> table = {
-      {"zov_new_desk", Runs::Task, [](CallCtx& c) -> Reply {
+      {"zov_new_desk", Runs::Task,
+       [](CallCtx& c) -> Reply {
          ZOV_TRY(path, c.args().optional_string("path"));
          ZOV_TRY(reuse, c.args().optional_boolean("reuse"));
          return reply(windows::zov_new_desk(c.app(), c.window().label(), std::move(path), reuse));
        }},
-      {"zov_close_desk", Runs::Now, [](CallCtx& c) -> Reply {
-         return reply(windows::zov_close_desk(c.app(), c.window().label()));
-       }},
-      {"zov_close_block", Runs::Now, [](CallCtx& c) -> Reply {
-         return reply(windows::zov_close_block(c.app(), c.window().label()));
-       }},
-      {"zov_net_get", Runs::Now, [](CallCtx& c) -> Reply {
+      {"zov_close_desk", Runs::Now,
+       [](CallCtx& c) -> Reply { return reply(windows::zov_close_desk(c.app(), c.window().label())); }},
+      {"zov_close_block", Runs::Now,
+       [](CallCtx& c) -> Reply { return reply(windows::zov_close_block(c.app(), c.window().label())); }},
+      {"zov_net_get", Runs::Now,
+       [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          return reply(net::zov_net_get(*router, c.window().label()));
        }},
-      {"zov_net_set", Runs::Now, [](CallCtx& c) -> Reply {
+      {"zov_net_set", Runs::Now,
+       [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          ZOV_TRY(ws, c.state<net::WsHub>("ws"));
          ZOV_TRY(config, c.args().required("config", net::read_net_config));
          return reply(net::zov_net_set(*router, *ws, c.window().label(), config));
        }},
-      {"zov_net_ping", Runs::Task, [](CallCtx& c) -> Reply {
+      {"zov_net_ping", Runs::Task,
+       [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          ZOV_TRY(config, c.args().optional("config", net::read_net_config));
          net::zov_net_ping(router, c.window().label(), std::move(config), c.answer_later());
          return answered_later();
        }},
-      {"zov_net_info", Runs::Task, [](CallCtx& c) -> Reply {
+      {"zov_net_info", Runs::Task,
+       [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          ZOV_TRY(body, c.args().string("body"));
          net::zov_net_info(router, c.window().label(), std::move(body), c.answer_later());
          return answered_later();
        }},
-      {"zov_net_exchange", Runs::Task, [](CallCtx& c) -> Reply {
+      {"zov_net_exchange", Runs::Task,
+       [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          ZOV_TRY(body, c.args().string("body"));
          net::zov_net_exchange(router, c.window().label(), std::move(body), c.answer_later());

@@ -5,13 +5,12 @@
 // thread or as a task on the shared async runtime, and answers the page exactly once.
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "runtime/app.h"

@@ -56,8 +56,8 @@ base::Result<void> setup_app(runtime::App& app, const base::Url& start_address, 
   net_options.is_desk_label = [](const std::string& label) { return windows::is_desk_window_label(label); };
   net::install_router(app, config_dir, std::move(net_options));
 
-  auto shell = std::make_shared<windows::Shell>(
-      windows::ShellSettings{start_address, desk_origin, layout_file, vault_on, {}});
+  auto shell =
+      std::make_shared<windows::Shell>(windows::ShellSettings{start_address, desk_origin, layout_file, vault_on, {}});
   app.manage<windows::Shell>(shell);
 
   if (auto registered = app.register_deep_link_schemes(); !registered) {
@@ -65,8 +65,8 @@ base::Result<void> setup_app(runtime::App& app, const base::Url& start_address, 
   }
   app.listen(kDeepLinkEvent, [](const std::string&) {});
 
-  auto main_builder = windows::window_builder(app, windows::MainKind{},
-                                              windows::shell_page_url(shell->start_address().href()));
+  auto main_builder =
+      windows::window_builder(app, windows::MainKind{}, windows::shell_page_url(shell->start_address().href()));
   main_builder.focused = true;
   auto main_window = app.build_window(std::move(main_builder));
   if (!main_window) return std::move(main_window).take_error();

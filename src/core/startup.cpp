@@ -111,9 +111,8 @@ void install_context(runtime::App& app, std::shared_ptr<const AppContext> contex
     if (passed) return std::nullopt;
     return passed.error();
   });
-  app.set_local_files([context, origin = std::move(origin)](const std::string& path) {
-    return context->assets->serve(path, origin);
-  });
+  app.set_local_files(
+      [context, origin = std::move(origin)](const std::string& path) { return context->assets->serve(path, origin); });
   app.set_default_icon(context->default_icon);
 }
 
@@ -173,8 +172,8 @@ std::unique_ptr<runtime::App> start_app(const Settings& settings, std::vector<st
   });
   app.add_window_event_listener(&on_window_event);
 
-  auto context = std::make_shared<const AppContext>(
-      build_context_on_thread(settings, start->origin, LocalAssets::embedded()));
+  auto context =
+      std::make_shared<const AppContext>(build_context_on_thread(settings, start->origin, LocalAssets::embedded()));
   install_context(app, std::move(context), start->origin);
   return built;
 }

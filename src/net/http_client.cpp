@@ -1,5 +1,8 @@
 #include "net/http_client.h"
 
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
 #include <array>
 #include <cstdlib>
 #include <future>
@@ -7,9 +10,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <curl/curl.h>
-#include <openssl/x509.h>
 
 #include "base/url.h"
 #include "net/route.h"
@@ -273,8 +273,7 @@ void HttpClient::post_json(std::string url, std::string body, ReplyPart part,
   r->part = part;
   r->done = std::move(done);
   r->easy = curl_easy_init();
-  std::optional<std::string> refused =
-      r->easy == nullptr ? std::optional<std::string>("out of memory") : configure(*r);
+  std::optional<std::string> refused = r->easy == nullptr ? std::optional<std::string>("out of memory") : configure(*r);
   if (refused) {
     HttpOutcome out;
     out.stage = HttpOutcome::Stage::Send;

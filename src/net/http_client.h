@@ -26,7 +26,7 @@ inline constexpr std::string_view kHttpClientErrorPrefix = "http client error: "
 
 struct HttpReply {
   std::uint16_t status = 0;
-  std::string body;  // the raw bytes; empty when only the headers were awaited
+  std::string body;                                  // the raw bytes; empty when only the headers were awaited
   std::chrono::steady_clock::time_point headers_at;  // when the status and headers had arrived
 };
 

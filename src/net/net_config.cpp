@@ -72,8 +72,8 @@ NetConfig sanitize_net_config(const NetConfig& c) {
 }
 
 base::Result<NetConfig> read_net_config(const base::Json& value) {
-  auto opened = base::RecordReader::open(value, {"mode", "host", "port", "username", "password", "customInfoUrl",
-                                                 "customWsUrl", "customExchangeUrl"});
+  auto opened = base::RecordReader::open(
+      value, {"mode", "host", "port", "username", "password", "customInfoUrl", "customWsUrl", "customExchangeUrl"});
   if (!opened) return std::move(opened).take_error();
   const base::RecordReader& r = *opened;
   NetConfig out;

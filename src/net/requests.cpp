@@ -67,13 +67,12 @@ void zov_net_info(std::shared_ptr<NetRouter> router, const std::string& caller_l
   request(Endpoint::Info, std::move(router), caller_label, std::move(body), std::move(done));
 }
 
-void zov_net_exchange(std::shared_ptr<NetRouter> router, const std::string& caller_label, std::string body,
-                      Done done) {
+void zov_net_exchange(std::shared_ptr<NetRouter> router, const std::string& caller_label, std::string body, Done done) {
   request(Endpoint::Exchange, std::move(router), caller_label, std::move(body), std::move(done));
 }
 
-void zov_net_ping(std::shared_ptr<NetRouter> router, const std::string& caller_label,
-                  std::optional<NetConfig> config, Done done) {
+void zov_net_ping(std::shared_ptr<NetRouter> router, const std::string& caller_label, std::optional<NetConfig> config,
+                  Done done) {
   if (auto ok = desk_only(*router, caller_label); !ok) return done(std::move(ok).take_error());
   const NetConfig settings = config ? sanitize_net_config(*config) : current_net_config(*router);
   const std::string& api_host = router->options().api_host;

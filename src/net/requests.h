@@ -27,11 +27,10 @@ using Done = std::function<void(base::Result<base::Json>)>;
 
 // NetReply {status, body} or null when the route is not carried by the shell.
 void zov_net_info(std::shared_ptr<NetRouter> router, const std::string& caller_label, std::string body, Done done);
-void zov_net_exchange(std::shared_ptr<NetRouter> router, const std::string& caller_label, std::string body,
-                      Done done);
+void zov_net_exchange(std::shared_ptr<NetRouter> router, const std::string& caller_label, std::string body, Done done);
 // PingReply {ok, ms, route[, error]}; rejected only for a caller that is not a desk window.
-void zov_net_ping(std::shared_ptr<NetRouter> router, const std::string& caller_label,
-                  std::optional<NetConfig> config, Done done);
+void zov_net_ping(std::shared_ptr<NetRouter> router, const std::string& caller_label, std::optional<NetConfig> config,
+                  Done done);
 
 // Starts a command with a Done and waits on the calling worker thread (never the main thread) for its
 // result; other requests go on meanwhile on the HTTP client's event thread.

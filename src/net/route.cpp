@@ -6,9 +6,7 @@ namespace zov::net {
 
 std::string default_info_url(std::string_view api_host) { return "https://" + std::string(api_host) + "/info"; }
 
-std::string default_exchange_url(std::string_view api_host) {
-  return "https://" + std::string(api_host) + "/exchange";
-}
+std::string default_exchange_url(std::string_view api_host) { return "https://" + std::string(api_host) + "/exchange"; }
 
 std::string info_url_of(const NetConfig& config, std::string_view api_host) {
   if (config.mode == kModeCustom && !config.custom_info_url.empty()) return config.custom_info_url;

@@ -57,8 +57,8 @@ std::shared_ptr<NetRouter> install_router(runtime::App& app, std::optional<std::
   NetConfig settings = load_net_config(path, protection.get());
   std::optional<HttpClient> client;
   if (auto built = build_http_client(settings, options.request_timeout)) client = std::move(built).value();
-  auto router = std::make_shared<NetRouter>(std::move(path), std::move(settings), std::move(client),
-                                            std::move(options), std::move(protection));
+  auto router = std::make_shared<NetRouter>(std::move(path), std::move(settings), std::move(client), std::move(options),
+                                            std::move(protection));
   app.manage<NetRouter>(router);
   return router;
 }

@@ -189,8 +189,10 @@ void App::emit(const std::string& event, const std::string& payload) {
     }
     for (auto& h : handlers) h(payload);
   };
-  if (on_main_thread()) deliver();
-  else backend_->post(deliver);
+  if (on_main_thread())
+    deliver();
+  else
+    backend_->post(deliver);
 }
 
 base::Result<std::shared_ptr<TrayIcon>> App::build_tray(TrayBuilder b) {
@@ -262,9 +264,7 @@ base::Result<std::shared_ptr<CredentialStore>> App::credential_store() {
   return backend_->credential_store(info_.app_id);
 }
 
-base::Result<std::shared_ptr<DataProtection>> App::data_protection() {
-  return backend_->data_protection(info_.app_id);
-}
+base::Result<std::shared_ptr<DataProtection>> App::data_protection() { return backend_->data_protection(info_.app_id); }
 
 void App::deliver_deep_links(const std::vector<std::string>& argv) {
   // Only a launch with exactly one argument that parses as a link of one of our schemes carries a deep link.
@@ -284,8 +284,10 @@ void App::host_call(const std::string& label, const std::string& document_url, s
   // Answers reach the backend on the main thread, whichever thread gives them.
   Responder responder([this, answer = std::move(answer)](bool ok, Json value) {
     auto give = [answer, ok, value = std::move(value)]() mutable { answer(ok, std::move(value)); };
-    if (on_main_thread()) give();
-    else backend_->post(std::move(give));
+    if (on_main_thread())
+      give();
+    else
+      backend_->post(std::move(give));
   });
   auto win = window(label);
   if (!win) {

@@ -1,11 +1,10 @@
 #include "runtime/async.h"
 
-#include <memory>
-#include <thread>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <memory>
+#include <thread>
 
 namespace zov::runtime {
 namespace {

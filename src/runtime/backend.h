@@ -46,8 +46,8 @@ class BackendHost {
   virtual void host_ready() = 0;
   // A page called a command. document_url is the address of the document that really made the call,
   // as the engine knows it (never a value the page can write). `answer` is called once, on the main thread.
-  virtual void host_call(const std::string& label, const std::string& document_url, std::string name,
-                         Payload payload, Responder::Sink answer) = 0;
+  virtual void host_call(const std::string& label, const std::string& document_url, std::string name, Payload payload,
+                         Responder::Sink answer) = 0;
   // A top-level navigation is about to happen; false keeps the page.
   virtual bool host_navigation(const std::string& label, const std::string& url) = 0;
   // The page asked for a new window; the engine never builds one itself.
@@ -100,7 +100,8 @@ class Backend {
   virtual base::Result<void> create_tray(const TraySpec& spec) = 0;
   virtual base::Result<void> tray_set_tooltip(const std::string& id, const std::string& text) = 0;
   virtual base::Result<void> tray_set_visible(const std::string& id, bool visible) = 0;
-  virtual base::Result<void> tray_set_item_text(const std::string& id, const std::string& item, const std::string& text) = 0;
+  virtual base::Result<void> tray_set_item_text(const std::string& id, const std::string& item,
+                                                const std::string& text) = 0;
 
   virtual base::Result<void> notify(const std::string& title, const std::optional<std::string>& body) = 0;
   virtual base::Result<void> open_url(const std::string& url) = 0;

@@ -1,8 +1,8 @@
 #include "runtime/data_protection.h"
 
-#include <memory>
-
 #include <openssl/evp.h>
+
+#include <memory>
 
 #include "base/encoding.h"
 #include "base/random.h"

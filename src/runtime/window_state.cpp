@@ -1,9 +1,8 @@
 #include "runtime/window_state.h"
 
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/atomic_file.h"
 
@@ -41,9 +40,12 @@ base::Result<void> write_window_state(const std::filesystem::path& file,
                                       const std::map<std::string, WindowPlace>& places) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   for (const auto& [label, p] : places) {
-    json[label] = {{"x", p.x},           {"y", p.y},
-                   {"width", p.width},   {"height", p.height},
-                   {"maximized", p.maximized}, {"fullscreen", p.fullscreen}};
+    json[label] = {{"x", p.x},
+                   {"y", p.y},
+                   {"width", p.width},
+                   {"height", p.height},
+                   {"maximized", p.maximized},
+                   {"fullscreen", p.fullscreen}};
   }
   return base::write_file_atomically(file, json.dump());
 }

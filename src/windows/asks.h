@@ -2,10 +2,9 @@
 // The wallet bridge's state: the one pending ask.
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace zov::windows {
 

@@ -70,9 +70,8 @@ Layout collect_layout(runtime::App& app, const std::optional<std::string>& leavi
   const Shell& shell = app.state<Shell>();
   const auto closing = shell.closing_copy();
   auto windows = app.windows();
-  std::erase_if(windows, [&](const auto& w) {
-    return (leaving && w->label() == *leaving) || closing.contains(w->label());
-  });
+  std::erase_if(windows,
+                [&](const auto& w) { return (leaving && w->label() == *leaving) || closing.contains(w->label()); });
   std::sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a->label() < b->label(); });
 
   std::vector<Kept> desks, blocks;

@@ -17,7 +17,7 @@ struct Words {
 };
 
 struct Lease {
-  std::string label;       // the desk window holding it
+  std::string label;        // the desk window holding it
   std::uint64_t token = 0;  // from 1 upwards
 };
 

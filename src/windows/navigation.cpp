@@ -97,8 +97,10 @@ std::optional<std::string> block_id_of(std::string_view desk_origin, const base:
   if (!same_origin(desk_origin, url) || url.pathname() != kBlockPath) return std::nullopt;
   std::optional<std::string> market, id;
   for (auto& [name, value] : query_pairs(url)) {
-    if (name == "market" && !market) market = std::move(value);
-    else if (name == "id" && !id) id = std::move(value);
+    if (name == "market" && !market)
+      market = std::move(value);
+    else if (name == "id" && !id)
+      id = std::move(value);
   }
   if (!market || !id || !is_block_id(*id) || !is_market(*market)) return std::nullopt;
   return id;

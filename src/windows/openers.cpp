@@ -41,10 +41,9 @@ std::shared_ptr<runtime::Window> open_desk_window(runtime::App& app, const std::
   if (!kind) return nullptr;
   const std::string reserved = label_of(*kind);
 
-  const base::Url& target =
-      address && same_origin(shell.desk_origin(), *address) ? *address : shell.start_address();
-  runtime::WindowUrl window_url = external || is_popout_path(target) ? runtime::WindowUrl::external(target.href())
-                                                                    : shell_page_url(target.href());
+  const base::Url& target = address && same_origin(shell.desk_origin(), *address) ? *address : shell.start_address();
+  runtime::WindowUrl window_url =
+      external || is_popout_path(target) ? runtime::WindowUrl::external(target.href()) : shell_page_url(target.href());
   runtime::WindowBuilder b = window_builder(app, *kind, std::move(window_url));
   b.focused = true;
   apply_geometry(b, geometry);

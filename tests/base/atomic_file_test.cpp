@@ -1,6 +1,9 @@
 #include "base/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -8,10 +11,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "base/json.h"
 
@@ -47,12 +46,9 @@ class AtomicFileTest : public ::testing::Test {
 
 TEST(TempPathFor, ReplacesTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"conf/layout.json", "conf/layout.json.next"},
-      {"network.json", "network.json.next"},
-      {"conf/settings", "conf/settings.json.next"},
-      {"conf/file.txt", "conf/file.json.next"},
-      {"conf/a.b.json", "conf/a.b.json.next"},
-      {"conf/.hidden", "conf/.hidden.json.next"},
+      {"conf/layout.json", "conf/layout.json.next"}, {"network.json", "network.json.next"},
+      {"conf/settings", "conf/settings.json.next"},  {"conf/file.txt", "conf/file.json.next"},
+      {"conf/a.b.json", "conf/a.b.json.next"},       {"conf/.hidden", "conf/.hidden.json.next"},
       {"conf.d/layout", "conf.d/layout.json.next"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(temp_path_for(in), fs::path(out)) << in;

@@ -35,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, ParseTest,
     ::testing::Values(
         ParseCase{"object", R"({"a":1,"b":[true,null,"x"]})", ""},
-        ParseCase{"white_space_around", " \t\r\n{\"a\":1} \n\t\r", ""},
-        ParseCase{"scalar_root", "17", ""},
+        ParseCase{"white_space_around", " \t\r\n{\"a\":1} \n\t\r", ""}, ParseCase{"scalar_root", "17", ""},
         ParseCase{"same_key_in_sibling_objects", R"([{"a":1},{"a":2}])", ""},
         ParseCase{"trailing_word", R"({"a":1} x)", "trailing characters"},
         ParseCase{"trailing_value", "{}{}", "trailing characters"},
@@ -50,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"duplicate_equal_values", R"({"desks":[],"desks":[]})", "duplicate field `desks`"},
         ParseCase{"duplicate_in_nested_object", R"({"x":{"b":1,"c":2,"b":1}})", "duplicate field `b`"},
         ParseCase{"byte_order_mark", "\xEF\xBB\xBF{}", "invalid json at byte 1"},
-        ParseCase{"empty", "", "unexpected end of json"},
-        ParseCase{"only_blanks", "   ", "unexpected end of json"},
+        ParseCase{"empty", "", "unexpected end of json"}, ParseCase{"only_blanks", "   ", "unexpected end of json"},
         ParseCase{"cut_object", R"({"a":)", "unexpected end of json"},
         ParseCase{"cut_string", R"("abc)", "unexpected end of json"},
         ParseCase{"lone_high_surrogate", R"("\ud800")", "invalid unicode escape at byte 8"},
@@ -69,12 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"trailing_comma", "[1,]", "invalid json at byte 4"},
         ParseCase{"single_quotes", "'a'", "invalid json at byte 1"},
         ParseCase{"bare_key", "{a:1}", "invalid json at byte 2"},
-        ParseCase{"comment", "// c\n{}", "invalid json at byte 1"},
-        ParseCase{"nan", "NaN", "invalid json at byte 1"},
+        ParseCase{"comment", "// c\n{}", "invalid json at byte 1"}, ParseCase{"nan", "NaN", "invalid json at byte 1"},
         ParseCase{"depth_at_limit", nested(kJsonMaxDepth), ""},
         ParseCase{"depth_over_limit", nested(kJsonMaxDepth + 1), "json nested too deeply"},
         ParseCase{"hostile_depth", std::string(200000, '['), "json nested too deeply"},
-        ParseCase{"hostile_object_depth", [] {
+        ParseCase{"hostile_object_depth",
+                  [] {
                     std::string s;
                     for (int i = 0; i < 100000; ++i) s += "{\"a\":";
                     return s;
@@ -167,8 +165,7 @@ TEST_P(ReadTest, ReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Values, ReadTest,
     ::testing::Values(
-        ReadCase{"u32", "0", "0", true},
-        ReadCase{"u32", "4294967295", "4294967295", true},
+        ReadCase{"u32", "0", "0", true}, ReadCase{"u32", "4294967295", "4294967295", true},
         ReadCase{"u32", "5000", "5000", true},
         ReadCase{"u32", "4294967296", "invalid value: integer `4294967296`, expected u32", false},
         ReadCase{"u32", "-1", "invalid value: integer `-1`, expected u32", false},
@@ -180,24 +177,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"u32", "null", "invalid type: null, expected u32", false},
         ReadCase{"u32", "true", "invalid type: boolean `true`, expected u32", false},
         ReadCase{"u32", "[1]", "invalid type: array, expected u32", false},
-        ReadCase{"u32", "{}", "invalid type: object, expected u32", false},
-        ReadCase{"u16", "65535", "65535", true},
+        ReadCase{"u32", "{}", "invalid type: object, expected u32", false}, ReadCase{"u16", "65535", "65535", true},
         ReadCase{"u16", "70000", "invalid value: integer `70000`, expected u16", false},
-        ReadCase{"u8", "255", "255", true},
-        ReadCase{"u8", "256", "invalid value: integer `256`, expected u8", false},
+        ReadCase{"u8", "255", "255", true}, ReadCase{"u8", "256", "invalid value: integer `256`, expected u8", false},
         ReadCase{"u64", "18446744073709551615", "18446744073709551615", true},
-        ReadCase{"u64", "18446744073709551616",
-                 "invalid type: floating point `1.8446744073709552e+19`, expected u64", false},
-        ReadCase{"u64", "-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64",
+        ReadCase{"u64", "18446744073709551616", "invalid type: floating point `1.8446744073709552e+19`, expected u64",
                  false},
+        ReadCase{"u64", "-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64", false},
         ReadCase{"i64", "-9223372036854775808", "-9223372036854775808", true},
-        ReadCase{"i64", "9223372036854775807", "9223372036854775807", true},
-        ReadCase{"i64", "-32603", "-32603", true},
-        ReadCase{"i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64",
-                 false},
+        ReadCase{"i64", "9223372036854775807", "9223372036854775807", true}, ReadCase{"i64", "-32603", "-32603", true},
+        ReadCase{"i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64", false},
         ReadCase{"i64", "-1e3", "invalid type: floating point `-1000.0`, expected i64", false},
-        ReadCase{"string", "\"a\\u0000b\"", "\"a\\u0000b\"", true},
-        ReadCase{"string", "\"\"", "\"\"", true},
+        ReadCase{"string", "\"a\\u0000b\"", "\"a\\u0000b\"", true}, ReadCase{"string", "\"\"", "\"\"", true},
         ReadCase{"string", "1", "invalid type: integer `1`, expected a string", false},
         ReadCase{"string", "null", "invalid type: null, expected a string", false},
         ReadCase{"string", "[\"a\"]", "invalid type: array, expected a string", false},
@@ -282,13 +273,12 @@ TEST_P(RecordTest, ReadsNestedRecords) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, RecordTest,
     ::testing::Values(
-        RecordCase{"object", R"({"v":1,"desks":[{"label":"desk-2","path":"/desk"}],"blocks":[]})",
-                   "v1 d:desk-2=/desk", true},
+        RecordCase{"object", R"({"v":1,"desks":[{"label":"desk-2","path":"/desk"}],"blocks":[]})", "v1 d:desk-2=/desk",
+                   true},
         RecordCase{"members_in_any_order", R"({"blocks":[{"path":"/w","label":"b"}],"v":1})", "v1 b:b=/w", true},
-        RecordCase{"array_form", R"([1,[["desk-2","/desk"]],[{"label":"b","path":"/w"}]])",
-                   "v1 d:desk-2=/desk b:b=/w", true},
-        RecordCase{"array_missing_trailing", "[1]", "v1", true},
-        RecordCase{"empty_array", "[]", "v0", true},
+        RecordCase{"array_form", R"([1,[["desk-2","/desk"]],[{"label":"b","path":"/w"}]])", "v1 d:desk-2=/desk b:b=/w",
+                   true},
+        RecordCase{"array_missing_trailing", "[1]", "v1", true}, RecordCase{"empty_array", "[]", "v0", true},
         RecordCase{"missing_v", R"({"desks":[]})", "v0", true},
         RecordCase{"extra_members_ignored", R"({"v":1,"extra":{"x":[1,2]},"desks":[{"label":"a","path":"/","z":0}]})",
                    "v1 d:a=/", true},
@@ -426,8 +416,8 @@ TEST(WriteJson, CompactKeepsInsertionOrder) {
 
 TEST(WriteJson, PrettyUsesTwoSpacesAndNoFinalLineBreak) {
   Json config = Json::object();
-  for (const char* key : {"mode", "host", "port", "username", "password", "customInfoUrl", "customWsUrl",
-                          "customExchangeUrl"}) {
+  for (const char* key :
+       {"mode", "host", "port", "username", "password", "customInfoUrl", "customWsUrl", "customExchangeUrl"}) {
     config[key] = "";
   }
   config["mode"] = "direct";
@@ -443,8 +433,7 @@ TEST(WriteJson, PrettyUsesTwoSpacesAndNoFinalLineBreak) {
             "  \"customWsUrl\": \"\",\n"
             "  \"customExchangeUrl\": \"\"\n"
             "}");
-  EXPECT_EQ(to_pretty_json(Json{{"a", Json::array()}, {"b", Json::object()}}),
-            "{\n  \"a\": [],\n  \"b\": {}\n}");
+  EXPECT_EQ(to_pretty_json(Json{{"a", Json::array()}, {"b", Json::object()}}), "{\n  \"a\": [],\n  \"b\": {}\n}");
 }
 
 TEST(WriteJson, EscapesOnlyWhatJsonRequires) {
@@ -453,11 +442,17 @@ TEST(WriteJson, EscapesOnlyWhatJsonRequires) {
 }
 
 TEST(WriteJson, InvalidUtf8IsReplacedNotThrown) {
-  EXPECT_EQ(to_compact_json(Json("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(to_compact_json(Json("a\xFF"
+                                 "b")),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(WriteJson, ScriptFormEscapesLineAndParagraphSeparators) {
-  const std::string text = "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xA7";
+  const std::string text =
+      "a\xE2\x80\xA8"
+      "b\xE2\x80\xA9"
+      "c\xE2\x80\xA7";
   const std::string script = json_for_script(Json{{"data", text}});
   EXPECT_EQ(script, "{\"data\":\"a\\u2028b\\u2029c\xE2\x80\xA7\"}");
   Result<Json> back = parse_json(script);

@@ -1,12 +1,12 @@
 // The web-platform-tests URL data, read in place from the shared test data folder.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <sstream>
 #include <string>
 
@@ -14,8 +14,8 @@
 
 namespace {
 
-using zov::base::Url;
 using nlohmann::json;
+using zov::base::Url;
 
 std::filesystem::path data_dir() { return std::filesystem::path(ZOV_TESTDATA_DIR) / "url"; }
 

@@ -51,7 +51,10 @@ TEST(UrlPattern, ExplicitPortsAndCanonicalHosts) {
   EXPECT_EQ(def.port(), "");
   EXPECT_TRUE(def.matches(url("https://desk.example.com/x")));
 
-  auto idn = UrlPattern::parse("https://b\xC3\xBC" "cher.example/").value();
+  auto idn = UrlPattern::parse(
+                 "https://b\xC3\xBC"
+                 "cher.example/")
+                 .value();
   EXPECT_EQ(idn.hostname(), "xn--bcher-kva.example");
   auto v6 = UrlPattern::parse("http://[::1]:3000/*").value();
   EXPECT_TRUE(v6.matches(url("http://[0::1]:3000/a")));
@@ -59,11 +62,21 @@ TEST(UrlPattern, ExplicitPortsAndCanonicalHosts) {
 
 TEST(UrlPattern, RefusesOtherShapes) {
   const char* bad[] = {
-      "desk.example.com/*",        "https://*.example.com/*", "https://desk.example.com:*/*",
-      "https://desk.example.com/desk/*", "https://desk.example.com/*?x", "https://desk.example.com/*#f",
-      "https://u@desk.example.com/*",    "https://:name/*",             "file:///x/*",
-      "mailto:x",                        "https:///*",                  "https://desk.example.com:99999/*",
-      "https://(a|b).example/*",         "https://a b/*",               "https://[::1/*",
+      "desk.example.com/*",
+      "https://*.example.com/*",
+      "https://desk.example.com:*/*",
+      "https://desk.example.com/desk/*",
+      "https://desk.example.com/*?x",
+      "https://desk.example.com/*#f",
+      "https://u@desk.example.com/*",
+      "https://:name/*",
+      "file:///x/*",
+      "mailto:x",
+      "https:///*",
+      "https://desk.example.com:99999/*",
+      "https://(a|b).example/*",
+      "https://a b/*",
+      "https://[::1/*",
   };
   for (const char* text : bad) {
     auto p = UrlPattern::parse(text);

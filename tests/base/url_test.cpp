@@ -119,10 +119,12 @@ TEST(Url, HostForms) {
       {"http://[0:0:0:0:0:ffff:192.168.0.1]/", "[::ffff:c0a8:1]"},
       {"http://[1:0:0:2:0:0:0:3]/", "[1:0:0:2::3]"},
       {"http://[::]/", "[::]"},
-      {"https://B\xC3\xBC" "cher.example/", "xn--bcher-kva.example"},
+      {"https://B\xC3\xBC"
+       "cher.example/",
+       "xn--bcher-kva.example"},
       {"https://\xEF\xBC\xA7o.example/", "go.example"},  // full-width G
-      {"https://xn--a.example/", "xn--a.example"},  // ASCII labels are not validated
-      {"sc://H%41st/", "H%41st"},                  // opaque hosts keep case and escapes
+      {"https://xn--a.example/", "xn--a.example"},       // ASCII labels are not validated
+      {"sc://H%41st/", "H%41st"},                        // opaque hosts keep case and escapes
   };
   for (const auto& c : cases) EXPECT_EQ(must_parse(c.input).host(), c.host) << c.input;
 }
@@ -200,8 +202,8 @@ TEST(Url, SetHashFollowsTheHashSetter) {
 
 TEST(Url, SerializedUrlsParseBackToThemselves) {
   const char* inputs[] = {
-      "non-spec:/.//p", "file:///C|/x/../y", "http://[::1]:8080/a b?c d#e f", "sc:opaque  ?q",
-      "https://a@b@c/", "file://localhost/x", "http://h/%2e%2E/x",
+      "non-spec:/.//p",     "file:///C|/x/../y", "http://[::1]:8080/a b?c d#e f", "sc:opaque  ?q", "https://a@b@c/",
+      "file://localhost/x", "http://h/%2e%2E/x",
   };
   for (const char* in : inputs) {
     Url u = must_parse(in);

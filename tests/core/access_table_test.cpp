@@ -8,9 +8,9 @@ namespace zov::core {
 namespace {
 
 const AccessTable& table() {
-  static const AppContext ctx = build_context(
-      Settings{"https://desk.example.com/desk?desktop=1", "com.example.zov", "0.2.0", "a", "b"},
-      "https://desk.example.com", LocalAssets({}, {}));
+  static const AppContext ctx =
+      build_context(Settings{"https://desk.example.com/desk?desktop=1", "com.example.zov", "0.2.0", "a", "b"},
+                    "https://desk.example.com", LocalAssets({}, {}));
   return ctx.access;
 }
 
@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"zov_net_get", "desk-anything", kDesk, true}, Case{"zov_vault_put_if_absent", "desk-2", kDesk, true},
         Case{"zov_close_block", "main", kDesk, false}, Case{"zov_close_block", "desk-2", kDesk, false},
         // Block windows reach zov_close_block and zov_notify only.
-        Case{"zov_net_get", "zov-window-chart1", kDesk, false},
-        Case{"zov_notify", "zov-window-chart1", kDesk, true},
+        Case{"zov_net_get", "zov-window-chart1", kDesk, false}, Case{"zov_notify", "zov-window-chart1", kDesk, true},
         Case{"zov_close_block", "zov-window-chart1", kDesk, true},
         // Globs take the whole label, case-sensitively.
         Case{"zov_net_get", "Main", kDesk, false}, Case{"zov_net_get", "main2", kDesk, false},
@@ -78,7 +77,8 @@ TEST(AccessCheck, ReasonsTellWhy) {
   EXPECT_EQ(local.error(), "command zov_notify is not allowed in window main: a local page reaches no command");
   auto window = check_access(table(), "zov_close_block", "main", kDesk);
   ASSERT_FALSE(window);
-  EXPECT_EQ(window.error(), "command zov_close_block is not allowed in window main: the command is not open to this window");
+  EXPECT_EQ(window.error(),
+            "command zov_close_block is not allowed in window main: the command is not open to this window");
   auto page = check_access(table(), "zov_notify", "main", "https://evil.test/");
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error(), "command zov_notify is not allowed in window main: the page is not on the desk origin");
@@ -100,10 +100,10 @@ TEST(LabelGlob, MatchesTheWholeLabel) {
     const char* label;
     bool match;
   };
-  for (const G& g : {G{"desk-*", "desk-", true}, G{"desk-*", "desk-4", true}, G{"desk-*", "desk", false},
-                     G{"main", "main", true}, G{"main", "mainx", false}, G{"*", "", true}, G{"a*b*c", "aXbYbc", true},
-                     G{"a*b*c", "aXbYbd", false}, G{"*-window-*", "zov-window-x", true}, G{"", "", true},
-                     G{"", "a", false}}) {
+  for (const G& g :
+       {G{"desk-*", "desk-", true}, G{"desk-*", "desk-4", true}, G{"desk-*", "desk", false}, G{"main", "main", true},
+        G{"main", "mainx", false}, G{"*", "", true}, G{"a*b*c", "aXbYbc", true}, G{"a*b*c", "aXbYbd", false},
+        G{"*-window-*", "zov-window-x", true}, G{"", "", true}, G{"", "a", false}}) {
     EXPECT_EQ(label_matches(g.glob, g.label), g.match) << g.glob << " " << g.label;
   }
 }

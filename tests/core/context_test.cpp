@@ -13,7 +13,9 @@ namespace {
 
 const char* const kOrigin = "https://desk.example.com";
 
-Settings settings() { return Settings{"https://desk.example.com/desk?desktop=1", "com.example.zov", "0.2.0", "api.a", "api.b"}; }
+Settings settings() {
+  return Settings{"https://desk.example.com/desk?desktop=1", "com.example.zov", "0.2.0", "api.a", "api.b"};
+}
 
 AppContext context() { return build_context(settings(), kOrigin, LocalAssets({}, {})); }
 

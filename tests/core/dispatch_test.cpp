@@ -53,9 +53,9 @@ struct Seen {
   }
 };
 
-#define TRY(name, expr)                                      \
-  auto name##_r = (expr);                                    \
-  if (!name##_r) return std::move(name##_r).take_error();    \
+#define TRY(name, expr)                                   \
+  auto name##_r = (expr);                                 \
+  if (!name##_r) return std::move(name##_r).take_error(); \
   auto name = std::move(name##_r).value()
 
 std::string show(const std::optional<std::string>& v) { return v ? *v : "-"; }
@@ -190,10 +190,9 @@ TEST_F(Dispatch, IntegerArgumentsTakeExactRanges) {
     const char* payload;
     bool ok;
   };
-  for (const C& c : {C{"zov_net_ws_send", R"({"id":1.5,"data":"x"})", false},
-                     C{"zov_net_ws_send", R"({"id":-1,"data":"x"})", false},
-                     C{"zov_net_ws_send", R"({"id":1,"data":"x"})", true},
-                     C{"zov_net_ws_send", R"({"id":1,"data":2})", false}}) {
+  for (const C& c :
+       {C{"zov_net_ws_send", R"({"id":1.5,"data":"x"})", false}, C{"zov_net_ws_send", R"({"id":-1,"data":"x"})", false},
+        C{"zov_net_ws_send", R"({"id":1,"data":"x"})", true}, C{"zov_net_ws_send", R"({"id":1,"data":2})", false}}) {
     auto got = call(c.name, Json::parse(c.payload));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->first, c.ok) << c.payload << " " << got->second;
@@ -236,9 +235,9 @@ TEST_F(Dispatch, BodyErrorsAndThrowsRejectWithText) {
 }
 
 TEST_F(Dispatch, NamesMatchWholeAndByteForByte) {
-  for (const std::string& name : {std::string("ZOV_VAULT_PUT"), std::string("zov_vault_put "),
-                                  std::string(" zov_vault_put"), std::string("zov_vault"),
-                                  std::string("zov_vault_put\0x", 15), std::string("zov_unknown"), std::string()}) {
+  for (const std::string& name :
+       {std::string("ZOV_VAULT_PUT"), std::string("zov_vault_put "), std::string(" zov_vault_put"),
+        std::string("zov_vault"), std::string("zov_vault_put\0x", 15), std::string("zov_unknown"), std::string()}) {
     bool handled = true;
     EXPECT_FALSE(call(name, Json{{"id", "k"}, {"value", "v"}}, &handled)) << name;
     EXPECT_FALSE(handled) << name;

@@ -63,8 +63,8 @@ TEST(LocalAssets, ScriptAndStyleGoWithoutPolicy) {
 
 TEST(LocalAssets, UnknownPathsAreNotServed) {
   LocalAssets assets = LocalAssets::embedded();
-  for (const char* path : {"/", "", "/index.htm", "/INDEX.HTML", "index.html", "/shell/index.html", "/../shell.js",
-                           "/favicon.ico"}) {
+  for (const char* path :
+       {"/", "", "/index.htm", "/INDEX.HTML", "index.html", "/shell/index.html", "/../shell.js", "/favicon.ico"}) {
     EXPECT_FALSE(assets.serve(path, kOrigin)) << path;
   }
 }

@@ -26,9 +26,8 @@ class Setup : public testing::Test {
 
   bool start(bool vault_backend = true) {
     // The access table is tested on its own; here every call reaches the dispatcher.
-    harness_.app().set_access_check([](const std::string&, const std::string&, const std::string&) {
-      return std::optional<std::string>();
-    });
+    harness_.app().set_access_check(
+        [](const std::string&, const std::string&, const std::string&) { return std::optional<std::string>(); });
     harness_.app().set_invoke_handler(&dispatch_command);
     auto vault = std::make_shared<windows::Vault>();
     if (vault_backend) vault->backend = std::make_shared<runtime::headless::MemoryCredentialStore>();
@@ -118,7 +117,8 @@ TEST_F(Setup, DesksReopenInListOrderAndTheFileIsRewrittenSorted) {
   write_layout(R"({"v":1,"desks":[{"label":"desk-3","path":"/three"},{"label":"desk-2","path":"/two"}]} )");
   ASSERT_TRUE(start());
   EXPECT_EQ(labels(), (std::vector<std::string>{"main", "desk-3", "desk-2"}));
-  EXPECT_EQ(layout(), R"({"v":1,"desks":[{"label":"desk-2","path":"/desk"},{"label":"desk-3","path":"/desk"}],"blocks":[]})");
+  EXPECT_EQ(layout(),
+            R"({"v":1,"desks":[{"label":"desk-2","path":"/desk"},{"label":"desk-3","path":"/desk"}],"blocks":[]})");
 }
 
 TEST_F(Setup, AKeptDeskLabelInUseTakesTheNextFreeNumber) {
@@ -138,9 +138,10 @@ TEST_F(Setup, ADamagedLayoutReopensNothingAndIsReplacedByTheNextSave) {
 }
 
 TEST_F(Setup, NothingInTheFileOpensAWindowOffTheDeskOrUnderAMainLabel) {
-  write_layout(R"({"v":1,"desks":[{"label":"main","path":"/desk"},{"label":"desk-2","path":"//evil.test/"},)"
-               R"({"label":"desk-3","path":"/\\evil.test/"}],"blocks":[{"label":"zov-window-a","path":"/window?market=X&id=b"},)"
-               R"({"label":"zov-window-c","path":"https://evil.test/window?market=X&id=c"},{"label":"zov-window-d","path":"/x?market=X&id=d"}]})");
+  write_layout(
+      R"({"v":1,"desks":[{"label":"main","path":"/desk"},{"label":"desk-2","path":"//evil.test/"},)"
+      R"({"label":"desk-3","path":"/\\evil.test/"}],"blocks":[{"label":"zov-window-a","path":"/window?market=X&id=b"},)"
+      R"({"label":"zov-window-c","path":"https://evil.test/window?market=X&id=c"},{"label":"zov-window-d","path":"/x?market=X&id=d"}]})");
   ASSERT_TRUE(start());
   EXPECT_EQ(labels(), std::vector<std::string>{"main"});
   EXPECT_EQ(backend().window("main")->url, kMainUrl);
@@ -176,7 +177,8 @@ TEST_F(Setup, FocusFailureOfMainIsIgnored) {
 TEST_F(Setup, TheWindowCommandsAnswerThroughTheDispatcher) {
   ASSERT_TRUE(start());
   const std::string page = "https://desk.test/desk";
-  auto opened = backend().call("main", page, "zov_new_desk", runtime::Json{{"path", " /screener "}, {"reuse", nullptr}});
+  auto opened =
+      backend().call("main", page, "zov_new_desk", runtime::Json{{"path", " /screener "}, {"reuse", nullptr}});
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->ok) << opened->value.dump();
   EXPECT_EQ(opened->value, runtime::Json(nullptr));

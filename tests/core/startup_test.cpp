@@ -50,19 +50,19 @@ TEST_P(ReleaseAddress, ChecksInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReleaseAddress,
-    testing::Values(AddressCase{kStart, "https://desk.example.com", true},
-                    AddressCase{" \t https://desk.example.com/desk?desktop=1\n\u3000", "https://desk.example.com", true},
-                    AddressCase{"HTTPS://Desk.Example.COM/desk?desktop=1", "https://desk.example.com", true},
-                    AddressCase{"https://desk.example.com:443/desk", "https://desk.example.com", true},
-                    AddressCase{"https://desk.example.com:8443/desk", "https://desk.example.com:8443", true},
-                    AddressCase{"http://desk.example.com/desk?desktop=1", "the shell opens https only, not http", false},
-                    AddressCase{"wss://desk.example.com/", "the shell opens https only, not wss", false},
-                    AddressCase{"https://user@desk.example.com/desk", "an address with credentials", false},
-                    AddressCase{"https://:secret@desk.example.com/desk", "an address with credentials", false},
-                    AddressCase{"mailto:desk@example.com", "an address without a host", false},
-                    AddressCase{"not an address", "not an address: ", false},
-                    AddressCase{"", "not an address: ", false},
-                    AddressCase{"https://", "not an address: ", false}));
+    testing::Values(
+        AddressCase{kStart, "https://desk.example.com", true},
+        AddressCase{" \t https://desk.example.com/desk?desktop=1\n\u3000", "https://desk.example.com", true},
+        AddressCase{"HTTPS://Desk.Example.COM/desk?desktop=1", "https://desk.example.com", true},
+        AddressCase{"https://desk.example.com:443/desk", "https://desk.example.com", true},
+        AddressCase{"https://desk.example.com:8443/desk", "https://desk.example.com:8443", true},
+        AddressCase{"http://desk.example.com/desk?desktop=1", "the shell opens https only, not http", false},
+        AddressCase{"wss://desk.example.com/", "the shell opens https only, not wss", false},
+        AddressCase{"https://user@desk.example.com/desk", "an address with credentials", false},
+        AddressCase{"https://:secret@desk.example.com/desk", "an address with credentials", false},
+        AddressCase{"mailto:desk@example.com", "an address without a host", false},
+        AddressCase{"not an address", "not an address: ", false}, AddressCase{"", "not an address: ", false},
+        AddressCase{"https://", "not an address: ", false}));
 
 using StartupDeathTest = testing::Test;
 
@@ -72,11 +72,12 @@ TEST_F(StartupDeathTest, BadStartAddressesEndStartUpWithTheirMessage) {
     const char* address;
     const char* message;
   };
-  for (const C& c : {C{"http://desk.example.com/desk?desktop=1",
-                       "the release address is valid: the shell opens https only, not http"},
-                     C{"https://user@desk.example.com/desk?desktop=1", "the release address is valid: an address with credentials"},
-                     C{"mailto:desk@example.com", "the release address is valid: an address without a host"},
-                     C{"::nothing", "the release address is valid: not an address: "}}) {
+  for (const C& c :
+       {C{"http://desk.example.com/desk?desktop=1",
+          "the release address is valid: the shell opens https only, not http"},
+        C{"https://user@desk.example.com/desk?desktop=1", "the release address is valid: an address with credentials"},
+        C{"mailto:desk@example.com", "the release address is valid: an address without a host"},
+        C{"::nothing", "the release address is valid: not an address: "}}) {
     EXPECT_EXIT(run(settings(c.address), {"zov"}, "/", std::make_unique<HeadlessBackend>()),
                 testing::ExitedWithCode(101), c.message)
         << c.address;

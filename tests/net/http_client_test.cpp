@@ -210,7 +210,9 @@ TEST_F(HttpClientTest, RepliesComeBackAsSentWhateverTheirStatusOrBytes) {
   HttpOutcome out = post(client(NetConfig{}), R"({"status":429,"bodyHex":"66ff6f00c3"})");
   ASSERT_EQ(out.stage, HttpOutcome::Stage::Done) << out.error;
   EXPECT_EQ(out.reply.status, 429);
-  EXPECT_EQ(out.reply.body, std::string("f\xff" "o\0\xc3", 5));
+  EXPECT_EQ(out.reply.body, std::string("f\xff"
+                                        "o\0\xc3",
+                                        5));
 }
 
 TEST_F(HttpClientTest, AServerTheTrustStoreDoesNotVouchForIsRefused) {

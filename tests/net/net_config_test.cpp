@@ -38,31 +38,45 @@ TEST(SanitizeNetConfig, CleansEachMemberOnItsOwn) {
       {"host with underscore", with([](auto& c) { c.host = "a_b"; }), NetConfig{}},
       {"host with colon", with([](auto& c) { c.host = "a:1"; }), NetConfig{}},
       {"host with brackets", with([](auto& c) { c.host = "[::1]"; }), NetConfig{}},
-      {"host non-ASCII", with([](auto& c) { c.host = "b\xc3\xbc" "cher.de"; }), NetConfig{}},
+      {"host non-ASCII", with([](auto& c) {
+         c.host =
+             "b\xc3\xbc"
+             "cher.de";
+       }),
+       NetConfig{}},
       {"host of 256 bytes", with([&](auto& c) { c.host = host255 + "a"; }), NetConfig{}},
       {"host of 255 bytes", with([&](auto& c) { c.host = host255; }), with([&](auto& c) { c.host = host255; })},
       {"port 0 is absent", with([](auto& c) { c.port = 0; }), NetConfig{}},
       {"port 65535 kept", with([](auto& c) { c.port = 65535; }), with([](auto& c) { c.port = 65535; })},
-      {"host and port kept in direct mode", with([](auto& c) { c.host = "h"; c.port = 1; }),
-       with([](auto& c) { c.host = "h"; c.port = 1; })},
+      {"host and port kept in direct mode", with([](auto& c) {
+         c.host = "h";
+         c.port = 1;
+       }),
+       with([](auto& c) {
+         c.host = "h";
+         c.port = 1;
+       })},
       {"user name loses a line feed, keeps spaces", with([](auto& c) { c.username = " a\nb "; }),
        with([](auto& c) { c.username = " ab "; })},
       {"user name of 200 characters", with([&](auto& c) { c.username = user200; }),
        with([&](auto& c) { c.username = user200.substr(0, 128); })},
       {"password loses C1 controls", with([](auto& c) { c.password = " p\xc2\x85w\x7f "; }),
        with([](auto& c) { c.password = " pw "; })},
-      {"password counts characters, not bytes", with([](auto& c) { c.password = std::string(64, 'x') + [] {
-         std::string s;
-         for (int i = 0; i < 70; ++i) s += "\xc3\xa9";
-         return s;
-       }(); }),
-       with([](auto& c) { c.password = std::string(64, 'x') + [] {
-         std::string s;
-         for (int i = 0; i < 64; ++i) s += "\xc3\xa9";
-         return s;
-       }(); })},
-      {"custom addresses kept in any mode, each with its scheme",
+      {"password counts characters, not bytes", with([](auto& c) {
+         c.password = std::string(64, 'x') + [] {
+           std::string s;
+           for (int i = 0; i < 70; ++i) s += "\xc3\xa9";
+           return s;
+         }();
+       }),
        with([](auto& c) {
+         c.password = std::string(64, 'x') + [] {
+           std::string s;
+           for (int i = 0; i < 64; ++i) s += "\xc3\xa9";
+           return s;
+         }();
+       })},
+      {"custom addresses kept in any mode, each with its scheme", with([](auto& c) {
          c.custom_info_url = " https://rpc.example/info ";
          c.custom_ws_url = "wss://rpc.example/ws";
          c.custom_exchange_url = "https://rpc.example/exchange";
@@ -139,9 +153,9 @@ TEST(ReadNetConfig, FollowsTheRecordRules) {
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(read_net_config(*parsed).ok(), c.ok);
   }
-  auto full = base::parse_json(
-      R"({"customExchangeUrl":"e","port":3,"mode":"m","host":"h","username":"u","password":"p",)"
-      R"("customInfoUrl":"i","customWsUrl":"w"})");
+  auto full =
+      base::parse_json(R"({"customExchangeUrl":"e","port":3,"mode":"m","host":"h","username":"u","password":"p",)"
+                       R"("customInfoUrl":"i","customWsUrl":"w"})");
   auto read = read_net_config(*full);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, (NetConfig{"m", "h", 3, "u", "p", "i", "w", "e"}));
@@ -234,8 +248,8 @@ TEST_F(NetConfigFileTest, ASealThatCannotBeOpenedReadsAsNoPassword) {
 }
 
 TEST_F(NetConfigFileTest, AnUnusableFileIsAnErrorAndAUsableOneIsCleaned) {
-  for (const char* text : {R"({"port":"8080"})", R"({"mode":"http","mode":"socks5"})", R"({} x)", "", "nope",
-                           "\xef\xbb\xbf{}"}) {
+  for (const char* text :
+       {R"({"port":"8080"})", R"({"mode":"http","mode":"socks5"})", R"({} x)", "", "nope", "\xef\xbb\xbf{}"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_net_config_file(text, &protection_).ok());
   }

@@ -172,7 +172,9 @@ TEST_F(RequestsTest, AnyStatusIsAReplyAndItsBodyComesBackAsValidText) {
   auto bytes = info(r, R"({"status":503,"bodyHex":"61ff62c3"})");
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   EXPECT_EQ((*bytes)["status"], 503);
-  EXPECT_EQ((*bytes)["body"], "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_EQ((*bytes)["body"],
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
 }
 
 TEST_F(RequestsTest, FailuresBeforeAndAfterTheHeadersHaveTheirOwnPrefix) {
@@ -203,7 +205,8 @@ TEST_F(RequestsTest, AClientThatCannotBeBuiltIsRefusedAtEveryCallAndInThePing) {
   }
   auto p = ping(r);
   ASSERT_TRUE(p.ok());
-  EXPECT_EQ(base::to_compact_json(*p), R"({"ok":false,"ms":null,"route":"http://:8080","error":"proxy host is empty"})");
+  EXPECT_EQ(base::to_compact_json(*p),
+            R"({"ok":false,"ms":null,"route":"http://:8080","error":"proxy host is empty"})");
 }
 
 TEST_F(RequestsTest, ManyRequestsRunAtOnce) {

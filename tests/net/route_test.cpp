@@ -37,8 +37,8 @@ TEST(Route, EndpointsProxyAndLabelFollowTheMode) {
       {"custom, no addresses", config("custom"), info, exchange, "rpc:api.exchange.test", std::nullopt},
       {"custom, info only", config("custom", "", std::nullopt, "https://rpc/i"), "https://rpc/i", exchange,
        "rpc:api.exchange.test", std::nullopt},
-      {"custom, unparsable exchange address", config("custom", "", std::nullopt, "", "not a url"), info,
-       "not a url", "custom", std::nullopt},
+      {"custom, unparsable exchange address", config("custom", "", std::nullopt, "", "not a url"), info, "not a url",
+       "custom", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

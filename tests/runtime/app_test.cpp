@@ -40,8 +40,12 @@ struct Started {
 
 TEST(App, RefusedCallRunsNoHandlerAndAnswersOnce) {
   std::atomic<int> ran{0};
-  Started s([&](Call) { ++ran; return true; },
-            [](const std::string& name, auto&, auto&) { return std::optional<std::string>("refused " + name); });
+  Started s(
+      [&](Call) {
+        ++ran;
+        return true;
+      },
+      [](const std::string& name, auto&, auto&) { return std::optional<std::string>("refused " + name); });
   auto answer = s.h.backend().call("main", desk, "zov_notify");
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
@@ -76,7 +80,10 @@ TEST(App, CallAnsweredFromATaskAnswersOnce) {
 
 TEST(App, CallFromAnUnknownWindowIsRefused) {
   std::atomic<int> ran{0};
-  Started s([&](Call) { ++ran; return true; });
+  Started s([&](Call) {
+    ++ran;
+    return true;
+  });
   auto answer = s.h.backend().call("ghost", desk, "zov_notify");
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);

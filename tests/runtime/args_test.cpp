@@ -18,14 +18,17 @@ std::string read_as(Kind kind, const Args& args, const char* key) {
     return format(r.value());
   };
   switch (kind) {
-    case Kind::String: return show(args.string(key), [](const std::string& v) { return "ok:" + v; });
-    case Kind::Bool: return show(args.boolean(key), [](bool v) { return std::string("ok:") + (v ? "true" : "false"); });
-    case Kind::U32: return show(args.u32(key), [](std::uint32_t v) { return "ok:" + std::to_string(v); });
-    case Kind::U64: return show(args.u64(key), [](std::uint64_t v) { return "ok:" + std::to_string(v); });
+    case Kind::String:
+      return show(args.string(key), [](const std::string& v) { return "ok:" + v; });
+    case Kind::Bool:
+      return show(args.boolean(key), [](bool v) { return std::string("ok:") + (v ? "true" : "false"); });
+    case Kind::U32:
+      return show(args.u32(key), [](std::uint32_t v) { return "ok:" + std::to_string(v); });
+    case Kind::U64:
+      return show(args.u64(key), [](std::uint64_t v) { return "ok:" + std::to_string(v); });
     case Kind::OptString:
-      return show(args.optional_string(key), [](const std::optional<std::string>& v) {
-        return v ? "ok:" + *v : std::string("absent");
-      });
+      return show(args.optional_string(key),
+                  [](const std::optional<std::string>& v) { return v ? "ok:" + *v : std::string("absent"); });
     case Kind::OptBool:
       return show(args.optional_boolean(key), [](const std::optional<bool>& v) {
         return v ? std::string("ok:") + (*v ? "true" : "false") : std::string("absent");
@@ -63,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"id":"a"})", Kind::String, "id", "ok:a"}, Case{R"({"id":5})", Kind::String, "id", "error"},
         Case{R"({"id":null})", Kind::String, "id", "error"}, Case{R"({})", Kind::String, "id", "error"},
         Case{R"({"reuse":true})", Kind::Bool, "reuse", "ok:true"},
-        Case{R"({"reuse":"true"})", Kind::Bool, "reuse", "error"},
-        Case{R"({"live":0})", Kind::U32, "live", "ok:0"}, Case{R"({"live":5000})", Kind::U32, "live", "ok:5000"},
+        Case{R"({"reuse":"true"})", Kind::Bool, "reuse", "error"}, Case{R"({"live":0})", Kind::U32, "live", "ok:0"},
+        Case{R"({"live":5000})", Kind::U32, "live", "ok:5000"},
         Case{R"({"live":4294967295})", Kind::U32, "live", "ok:4294967295"},
         Case{R"({"live":4294967296})", Kind::U32, "live", "error"}, Case{R"({"live":-1})", Kind::U32, "live", "error"},
         Case{R"({"live":1.5})", Kind::U32, "live", "error"}, Case{R"({"live":1.0})", Kind::U32, "live", "error"},

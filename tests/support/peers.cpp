@@ -113,16 +113,33 @@ TestCa::TestCa(const std::filesystem::path& dir) {
                         "keyUsage=critical,digitalSignature,keyEncipherment\n"
                         "extendedKeyUsage=serverAuth\n"
                         "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n";
-  ok_ = run_program({"openssl", "req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                     "-nodes", "-keyout", ca_key, "-out", ca_cert, "-days", "30", "-subj", "/CN=zov test CA",
-                     "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+  ok_ = run_program({"openssl",
+                     "req",
+                     "-x509",
+                     "-new",
+                     "-newkey",
+                     "ec",
+                     "-pkeyopt",
+                     "ec_paramgen_curve:P-256",
+                     "-nodes",
+                     "-keyout",
+                     ca_key,
+                     "-out",
+                     ca_cert,
+                     "-days",
+                     "30",
+                     "-subj",
+                     "/CN=zov test CA",
+                     "-addext",
+                     "basicConstraints=critical,CA:TRUE",
+                     "-addext",
                      "keyUsage=critical,keyCertSign,cRLSign"},
                     log) == 0 &&
         run_program({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                      "-keyout", server_key, "-out", csr, "-subj", "/CN=localhost"},
                     log) == 0 &&
-        run_program({"openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
-                     "-out", server_cert, "-days", "30", "-extfile", ext},
+        run_program({"openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial", "-out",
+                     server_cert, "-days", "30", "-extfile", ext},
                     log) == 0;
 }
 
@@ -142,9 +159,9 @@ TrustCa::~TrustCa() {
 HttpsPeer::HttpsPeer(const TestCa& ca, const std::filesystem::path& dir, int default_status,
                      int default_headers_delay_ms, int default_body_delay_ms)
     : port_(free_port()),
-      process_({"node", (peers_dir() / "https_server.mjs").string(), std::to_string(port_),
-                ca.server_key, ca.server_cert, std::to_string(default_status),
-                std::to_string(default_headers_delay_ms), std::to_string(default_body_delay_ms)},
+      process_({"node", (peers_dir() / "https_server.mjs").string(), std::to_string(port_), ca.server_key,
+                ca.server_cert, std::to_string(default_status), std::to_string(default_headers_delay_ms),
+                std::to_string(default_body_delay_ms)},
                dir / ("https-" + std::to_string(port_) + ".log")) {
   ok_ = process_.started() && wait_for_port(port_);
 }
@@ -164,8 +181,7 @@ TinyproxyPeer::TinyproxyPeer(const std::filesystem::path& dir, std::optional<Cre
 
 std::string TinyproxyPeer::log() const { return read_all(log_); }
 
-MicrosocksPeer::MicrosocksPeer(const std::filesystem::path& dir, std::optional<Credentials> auth)
-    : port_(free_port()) {
+MicrosocksPeer::MicrosocksPeer(const std::filesystem::path& dir, std::optional<Credentials> auth) : port_(free_port()) {
   std::filesystem::create_directories(dir);
   log_ = dir / ("microsocks-" + std::to_string(port_) + ".log");
   std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};

@@ -1,9 +1,9 @@
 #include "windows/labels.h"
 
+#include <gtest/gtest.h>
+
 #include <barrier>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "shell_app.h"
 

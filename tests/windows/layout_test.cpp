@@ -17,10 +17,12 @@ const Kept kDesk2{"desk-2", "/desk"};
 TEST(LayoutJson, IsCompactInFileOrder) {
   EXPECT_EQ(layout_json(Layout{}), R"({"v":1,"desks":[],"blocks":[]})");
   Layout layout{1, {kDesk2}, {{"zov-window-a1", "/window?market=BTC&id=a1"}}};
-  EXPECT_EQ(layout_json(layout),
-            R"({"v":1,"desks":[{"label":"desk-2","path":"/desk"}],"blocks":[{"label":"zov-window-a1","path":"/window?market=BTC&id=a1"}]})");
+  EXPECT_EQ(
+      layout_json(layout),
+      R"({"v":1,"desks":[{"label":"desk-2","path":"/desk"}],"blocks":[{"label":"zov-window-a1","path":"/window?market=BTC&id=a1"}]})");
   Layout odd{1, {{"desk-2", "/a\"b\\c\x01\xc3\xa9"}}, {}};
-  EXPECT_EQ(layout_json(odd), "{\"v\":1,\"desks\":[{\"label\":\"desk-2\",\"path\":\"/a\\\"b\\\\c\\u0001\xc3\xa9\"}],\"blocks\":[]}");
+  EXPECT_EQ(layout_json(odd),
+            "{\"v\":1,\"desks\":[{\"label\":\"desk-2\",\"path\":\"/a\\\"b\\\\c\\u0001\xc3\xa9\"}],\"blocks\":[]}");
 }
 
 TEST(ParseLayout, FollowsTheReaderRules) {
@@ -123,7 +125,8 @@ TEST_F(LayoutFile, LoadReadsAFileOfAtMost16384Bytes) {
   EXPECT_EQ(load_layout(shell()), Layout{});
   write(R"({"v":1,"desks":[{"label":"desk-2","path":"/desk"}],"desks":[]})");
   EXPECT_EQ(load_layout(shell()), Layout{});
-  write(R"({"v":1,"desks":[{"label":"desk-2","path":"/desk"},{"label":"desk-2","path":"/x"}],"blocks":[{"label":"zov-window-a","path":"/journal"}]})");
+  write(
+      R"({"v":1,"desks":[{"label":"desk-2","path":"/desk"},{"label":"desk-2","path":"/x"}],"blocks":[{"label":"zov-window-a","path":"/journal"}]})");
   EXPECT_EQ(load_layout(shell()), (Layout{1, {kDesk2}, {}}));
 }
 

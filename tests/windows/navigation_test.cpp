@@ -209,8 +209,9 @@ TEST(NewWindow, ABlockOpensDirectlyAndASecondRequestRefocusesIt) {
 
 TEST(NewWindow, BadBlockAddressesOpenNothing) {
   ShellApp app;
-  for (const char* address : {"https://desk.test/window?id=a1", "https://desk.test/window?market=&id=a1",
-                              "https://desk.test/window?market=BTC%2B&id=a1", "https://desk.test/window?market=BTC&id=A1"}) {
+  for (const char* address :
+       {"https://desk.test/window?id=a1", "https://desk.test/window?market=&id=a1",
+        "https://desk.test/window?market=BTC%2B&id=a1", "https://desk.test/window?market=BTC&id=A1"}) {
     app.backend().request_new_window("main", address);
   }
   app.backend().sync([] {});

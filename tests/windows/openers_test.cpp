@@ -34,8 +34,7 @@ TEST_F(Openers, DeskAddressDecidesBetweenDirectAndTheStartPage) {
       {"https://desk.test/desk/popout", false, "https://desk.test/desk/popout"},
       {"https://desk.test/fr/desk/popout?x=1", false, "https://desk.test/fr/desk/popout?x=1"},
       {"https://desk.test/screener", true, "https://desk.test/screener"},
-      {"https://desk.test/screener", false,
-       runtime::local_url("index.html?start=https%3A%2F%2Fdesk.test%2Fscreener")},
+      {"https://desk.test/screener", false, runtime::local_url("index.html?start=https%3A%2F%2Fdesk.test%2Fscreener")},
       // Off the origin, or none: the start address, and a direct load only when asked for.
       {"https://evil.test/desk/popout", false, kThroughStartPage},
       {"https://evil.test/x", true, "https://desk.test/desk?desktop=1"},

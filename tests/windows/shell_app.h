@@ -1,19 +1,17 @@
 #pragma once
 // An application on the headless backend with a window registry in place, for the windows tests.
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <string>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/harness.h"
 #include "windows/labels.h"

@@ -50,12 +50,9 @@ TEST(IsPopoutPath, AcceptsThePopoutPageWithAnOptionalTwoByteLocale) {
     const char* address;
     bool popout;
   } cases[] = {
-      {"https://desk.test/desk/popout", true},
-      {"https://desk.test/fr/desk/popout?x=1#y", true},
-      {"https://desk.test/es/desk/popout", true},
-      {"https://desk.test/desk/popout/", false},
-      {"https://desk.test/fra/desk/popout", false},
-      {"https://desk.test/desk", false},
+      {"https://desk.test/desk/popout", true},      {"https://desk.test/fr/desk/popout?x=1#y", true},
+      {"https://desk.test/es/desk/popout", true},   {"https://desk.test/desk/popout/", false},
+      {"https://desk.test/fra/desk/popout", false}, {"https://desk.test/desk", false},
       {"https://desk.test/x/desk/popout", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_popout_path(url(c.address)), c.popout) << c.address;
@@ -72,14 +69,10 @@ TEST(TitleText, CleansPageTitles) {
     std::size_t limit;
     std::string out;
   } cases[] = {
-      {"A\nB", 80, "A B"},
-      {"\nA", 80, "A"},
-      {"   A   ", 80, "A"},
-      {std::string(100, 'x'), 80, std::string(80, 'x')},
-      {"\x01\x02\x7f", 80, ""},
-      {" \x01 ", 80, ""},
-      {"a \x01 b", 80, "a   b"},
-      {cyrillic80 + "\xd0\x96", 80, cyrillic80},
+      {"A\nB", 80, "A B"},       {"\nA", 80, "A"},
+      {"   A   ", 80, "A"},      {std::string(100, 'x'), 80, std::string(80, 'x')},
+      {"\x01\x02\x7f", 80, ""},  {" \x01 ", 80, ""},
+      {"a \x01 b", 80, "a   b"}, {cyrillic80 + "\xd0\x96", 80, cyrillic80},
   };
   for (const auto& c : cases) EXPECT_EQ(title_text(c.in, c.limit), c.out) << c.in;
 }

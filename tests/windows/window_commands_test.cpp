@@ -1,8 +1,8 @@
 #include "windows/window_commands.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "shell_app.h"
 #include "windows/openers.h"
@@ -23,7 +23,8 @@ class Commands : public testing::Test {
                               std::optional<bool> reuse = std::nullopt) {
     return zov_new_desk(app_.app(), caller, std::move(path), reuse);
   }
-  base::Result<void> on_main(base::Result<void> (*command)(runtime::App&, const std::string&), const std::string& caller) {
+  base::Result<void> on_main(base::Result<void> (*command)(runtime::App&, const std::string&),
+                             const std::string& caller) {
     base::Result<void> out;
     backend().sync([&] { out = command(app_.app(), caller); });
     return out;
@@ -78,8 +79,10 @@ TEST_F(Commands, ConcurrentNewDesksGetDifferentNumbersOrNone) {
   for (int i = 0; i < 6; ++i) {
     callers.emplace_back([&] {
       auto r = new_desk("main");
-      if (r.ok()) ++opened;
-      else if (r.error() == "no more desk windows") ++refused;
+      if (r.ok())
+        ++opened;
+      else if (r.error() == "no more desk windows")
+        ++refused;
     });
   }
   for (auto& t : callers) t.join();

@@ -29,8 +29,10 @@ std::string exec_quoted(const std::string& path) {
   quoted += '"';
   std::string value;
   for (char c : quoted) {
-    if (c == '\\') value += "\\\\";
-    else value += c;
+    if (c == '\\')
+      value += "\\\\";
+    else
+      value += c;
   }
   return value;
 }
@@ -46,10 +48,13 @@ std::string desktop_entry_text(const std::string& exe, const std::string& scheme
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=ZOV\n"
-         "Exec=" + exec_line(exe) + "\n"
+         "Exec=" +
+         exec_line(exe) +
+         "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
-         "MimeType=x-scheme-handler/" + scheme + ";\n";
+         "MimeType=x-scheme-handler/" +
+         scheme + ";\n";
 }
 
 base::Result<void> register_scheme_handler(const std::string& app_id, const std::string& scheme) {
@@ -97,8 +102,8 @@ base::Result<void> register_scheme_handler(const HandlerPlaces& places, const st
     list = target;
   }
   GKeyFile* keys = g_key_file_new();
-  if (!g_key_file_load_from_file(keys, list.c_str(), GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-                                 &error)) {
+  if (!g_key_file_load_from_file(keys, list.c_str(),
+                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error)) {
     bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
     std::string why = error->message;
     g_clear_error(&error);

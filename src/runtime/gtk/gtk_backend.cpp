@@ -39,7 +39,8 @@ std::string error_text(GError* error, const char* fallback) {
 GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 GdkPixbuf* pixbuf_of(const Icon& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return nullptr;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
+    return nullptr;
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height),
                                             int(icon.width) * 4);
@@ -348,8 +349,10 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request) {
   if (file && file->csp) soup_message_headers_replace(headers, "Content-Security-Policy", file->csp->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_content_type(response, mime);
-  if (file) webkit_uri_scheme_response_set_status(response, 200, "OK");
-  else webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  if (file)
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+  else
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
@@ -367,8 +370,8 @@ void answer_call(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   JSCContext* js = jsc_value_get_context(message);
-  Json envelope = Json::parse(jsc_value_is_string(message) ? GStr(jsc_value_to_string(message)).str() : "", nullptr,
-                              false);
+  Json envelope =
+      Json::parse(jsc_value_is_string(message) ? GStr(jsc_value_to_string(message)).str() : "", nullptr, false);
   Json call;
   if (envelope.is_object() && envelope["url"].is_string() && envelope["call"].is_string())
     call = Json::parse(envelope["call"].get<std::string>(), nullptr, false);
@@ -404,14 +407,18 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
           webkit_script_message_reply_unref(reply);
           g_object_unref(js);
         };
-        if (p->mailbox->on_main()) drop();
-        else (void)p->mailbox->post(drop);
+        if (p->mailbox->on_main())
+          drop();
+        else
+          (void)p->mailbox->post(drop);
         delete p;
       });
   Responder::Sink sink = [pending](bool ok, Json value) {
     auto give = [pending, ok, value = std::move(value)] { answer_call(pending->reply, pending->js, ok, value); };
-    if (pending->mailbox->on_main()) give();
-    else (void)pending->mailbox->post(std::move(give));
+    if (pending->mailbox->on_main())
+      give();
+    else
+      (void)pending->mailbox->post(std::move(give));
   };
   w->owner->host().host_call(w->label, envelope["url"].get<std::string>(), call["cmd"].get<std::string>(),
                              std::move(payload), std::move(sink));
@@ -437,8 +444,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    if (host.host_navigation(w->label, url)) webkit_policy_decision_use(decision);
-    else webkit_policy_decision_ignore(decision);
+    if (host.host_navigation(w->label, url))
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -499,8 +508,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) w->response_allowed = false;
-  if (event == WEBKIT_LOAD_STARTED) w->owner->host().host_page_load(w->label, PageLoad::Started, url);
-  else if (event == WEBKIT_LOAD_FINISHED) w->owner->host().host_page_load(w->label, PageLoad::Finished, url);
+  if (event == WEBKIT_LOAD_STARTED)
+    w->owner->host().host_page_load(w->label, PageLoad::Started, url);
+  else if (event == WEBKIT_LOAD_FINISHED)
+    w->owner->host().host_page_load(w->label, PageLoad::Finished, url);
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -545,9 +556,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   g_signal_connect(popup->view, "decide-policy", G_CALLBACK(on_popup_policy), popup.get());
   g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(on_popup_ready), popup.get());
   g_signal_connect(popup->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
-    auto* pp = static_cast<PendingPopup*>(p);
-    pp->owner->popup_done(pp, {});
-  }), popup.get());
+                     auto* pp = static_cast<PendingPopup*>(p);
+                     pp->owner->popup_done(pp, {});
+                   }),
+                   popup.get());
   GtkWidget* out = GTK_WIDGET(popup->view);
   w->owner->adopt(std::move(popup));
   return out;
@@ -779,8 +791,8 @@ base::Result<void> GtkBackend::navigate(const std::string& label, const std::str
 base::Result<void> GtkBackend::eval(const std::string& label, const std::string& script) {
   WebWindow* w = find(label);
   if (!w) return base::fail(no_such_window + label);
-  webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
   return {};
 }
 
@@ -792,8 +804,12 @@ base::Result<WindowPlace> GtkBackend::window_place(const std::string& label) {
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
   GdkWindow* gw = gtk_widget_get_window(w->window);
   GdkWindowState state = gw ? gdk_window_get_state(gw) : w->state;
-  return WindowPlace{double(x), double(y), double(width), double(height),
-                     (state & GDK_WINDOW_STATE_MAXIMIZED) != 0, (state & GDK_WINDOW_STATE_FULLSCREEN) != 0};
+  return WindowPlace{double(x),
+                     double(y),
+                     double(width),
+                     double(height),
+                     (state & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+                     (state & GDK_WINDOW_STATE_FULLSCREEN) != 0};
 }
 
 bool GtkBackend::place_on_screen(const WindowPlace& place) {

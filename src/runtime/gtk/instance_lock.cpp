@@ -185,9 +185,12 @@ base::Result<std::unique_ptr<InstanceLock>> InstanceLock::claim(const std::strin
       return base::fail(errno_text(lock_path.c_str()));
     }
     switch (hand_over(*addr, message, why)) {
-      case HandOver::Taken: return std::unique_ptr<InstanceLock>();
-      case HandOver::Failed: return base::fail(why);
-      case HandOver::NoListener: break;
+      case HandOver::Taken:
+        return std::unique_ptr<InstanceLock>();
+      case HandOver::Failed:
+        return base::fail(why);
+      case HandOver::NoListener:
+        break;
     }
   }
   return base::fail(why);

@@ -24,8 +24,7 @@ class InstanceLock {
 
   // The lock when this launch is the first; no lock when argv and cwd went to the first instance.
   static base::Result<std::unique_ptr<InstanceLock>> claim(const std::string& app_id,
-                                                           const std::vector<std::string>& argv,
-                                                           const std::string& cwd,
+                                                           const std::vector<std::string>& argv, const std::string& cwd,
                                                            std::filesystem::path dir = {});
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;

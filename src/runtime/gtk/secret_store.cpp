@@ -13,9 +13,9 @@ base::Error take(GError* error, const char* fallback) {
 }  // namespace
 
 base::Result<std::shared_ptr<SecretCredentialStore>> SecretCredentialStore::open(const std::string& app_id) {
-  SecretSchema* schema = secret_schema_new((app_id + ".Credential").c_str(), SECRET_SCHEMA_NONE, "service",
-                                           SECRET_SCHEMA_ATTRIBUTE_STRING, "user", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                                           nullptr);
+  SecretSchema* schema =
+      secret_schema_new((app_id + ".Credential").c_str(), SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                        "user", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
   auto store = std::make_shared<SecretCredentialStore>(schema);
   // A lookup that finds nothing still has to reach the service: that is how its absence shows.
   GError* error = nullptr;
@@ -28,10 +28,10 @@ base::Result<std::shared_ptr<SecretCredentialStore>> SecretCredentialStore::open
 SecretCredentialStore::~SecretCredentialStore() { secret_schema_unref(schema_); }
 
 base::Result<std::optional<std::string>> SecretCredentialStore::read(const std::string& service,
-                                                                    const std::string& user) {
+                                                                     const std::string& user) {
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema_, nullptr, &error, "service", service.c_str(),
-                                                          "user", user.c_str(), nullptr);
+  SecretValue* value = secret_password_lookup_binary_sync(schema_, nullptr, &error, "service", service.c_str(), "user",
+                                                          user.c_str(), nullptr);
   if (error) {
     if (value) secret_value_unref(value);
     return take(error, "the secret could not be read");
@@ -49,9 +49,9 @@ base::Result<void> SecretCredentialStore::write(const std::string& service, cons
   SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "application/octet-stream");
   std::string label = "ZOV: " + service + " (" + user + ")";
   GError* error = nullptr;
-  gboolean stored = secret_password_store_binary_sync(schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                      nullptr, &error, "service", service.c_str(), "user",
-                                                      user.c_str(), nullptr);
+  gboolean stored =
+      secret_password_store_binary_sync(schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
+                                        "service", service.c_str(), "user", user.c_str(), nullptr);
   secret_value_unref(value);
   if (!stored || error) return take(error, "the secret was not stored");
   return {};

@@ -1,11 +1,11 @@
 #pragma once
 // Generic credentials on the Secret Service (libsecret): one secret per (service, user) under a schema
 // of the application's own. Errors are the service's own texts. Safe from any thread.
+#include <libsecret/secret.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <libsecret/secret.h>
 
 #include "base/result.h"
 #include "runtime/platform.h"

@@ -57,10 +57,9 @@ std::string take_text(GError* error, const char* fallback) {
 }
 
 bool watcher_present(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (!reply) return false;
   gboolean has = FALSE;
   g_variant_get(reply, "(b)", &has);
@@ -168,7 +167,8 @@ struct SniTray::State {
     if (n == "Status") return g_variant_new_string(visible ? "Active" : "Passive");
     if (n == "WindowId") return g_variant_new_int32(0);
     if (n == "IconPixmap") return pixmap();
-    if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap")
+      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName")
       return g_variant_new_string("");
     if (n == "ToolTip")
@@ -189,10 +189,10 @@ struct SniTray::State {
     GError* error = nullptr;
     if (!name_owned) {
       // DO_NOT_QUEUE: the name is ours alone, or the call says why not.
-      GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "RequestName",
-                                                    g_variant_new("(su)", bus_name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
       if (!reply) return base::fail(take_text(error, "the tray's bus name was not granted"));
       guint32 code = 0;
       g_variant_get(reply, "(u)", &code);
@@ -211,10 +211,9 @@ struct SniTray::State {
   void withdraw() {
     if (!name_owned) return;
     // The watcher drops an item whose name has gone.
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ReleaseName",
-                                                  g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     name_owned = false;
   }
@@ -273,8 +272,8 @@ base::Result<std::unique_ptr<SniTray>> SniTray::create(const TraySpec& spec, Cli
 
   s->node = g_dbus_node_info_new_for_xml(item_xml, &error);
   if (!s->node) return base::fail(take_text(error, "the tray's interface could not be read"));
-  s->object_id = g_dbus_connection_register_object(bus, item_path, s->node->interfaces[0], &item_vtable, s.get(),
-                                                   nullptr, &error);
+  s->object_id =
+      g_dbus_connection_register_object(bus, item_path, s->node->interfaces[0], &item_vtable, s.get(), nullptr, &error);
   if (!s->object_id) return base::fail(take_text(error, "the tray icon could not be offered"));
 
   s->menu_server = dbusmenu_server_new(menu_path);

@@ -138,8 +138,9 @@ std::optional<Answer> HeadlessBackend::call(const std::string& label, const std:
   auto answer = std::make_shared<std::promise<Answer>>();
   auto fut = answer->get_future();
   bool posted = post([this, label, document_url, name, payload = std::move(payload), answer]() mutable {
-    host_->host_call(label, document_url, name, std::move(payload),
-                     [answer](bool ok, Json value) { answer->set_value(Answer{ok, std::move(value)}); });
+    host_->host_call(label, document_url, name, std::move(payload), [answer](bool ok, Json value) {
+      answer->set_value(Answer{ok, std::move(value)});
+    });
   });
   if (!posted || fut.wait_for(timeout) != std::future_status::ready) return std::nullopt;
   return fut.get();
@@ -322,16 +323,28 @@ base::Result<std::string> HeadlessBackend::window_url(const std::string& label) 
   return with_window(Op::WindowUrl, label, [&](WindowRecord& w) -> base::Result<std::string> { return w.url; });
 }
 base::Result<void> HeadlessBackend::show(const std::string& label) {
-  return with_window(Op::Show, label, [&](WindowRecord& w) -> base::Result<void> { w.shown = true; return {}; });
+  return with_window(Op::Show, label, [&](WindowRecord& w) -> base::Result<void> {
+    w.shown = true;
+    return {};
+  });
 }
 base::Result<void> HeadlessBackend::hide(const std::string& label) {
-  return with_window(Op::Hide, label, [&](WindowRecord& w) -> base::Result<void> { w.shown = false; return {}; });
+  return with_window(Op::Hide, label, [&](WindowRecord& w) -> base::Result<void> {
+    w.shown = false;
+    return {};
+  });
 }
 base::Result<void> HeadlessBackend::minimize(const std::string& label) {
-  return with_window(Op::Minimize, label, [&](WindowRecord& w) -> base::Result<void> { w.minimized = true; return {}; });
+  return with_window(Op::Minimize, label, [&](WindowRecord& w) -> base::Result<void> {
+    w.minimized = true;
+    return {};
+  });
 }
 base::Result<void> HeadlessBackend::unminimize(const std::string& label) {
-  return with_window(Op::Unminimize, label, [&](WindowRecord& w) -> base::Result<void> { w.minimized = false; return {}; });
+  return with_window(Op::Unminimize, label, [&](WindowRecord& w) -> base::Result<void> {
+    w.minimized = false;
+    return {};
+  });
 }
 base::Result<bool> HeadlessBackend::is_minimized(const std::string& label) {
   return with_window(Op::IsMinimized, label, [&](WindowRecord& w) -> base::Result<bool> { return w.minimized; });
@@ -344,13 +357,22 @@ base::Result<void> HeadlessBackend::focus(const std::string& label) {
   });
 }
 base::Result<void> HeadlessBackend::set_title(const std::string& label, const std::string& title) {
-  return with_window(Op::SetTitle, label, [&](WindowRecord& w) -> base::Result<void> { w.title = title; return {}; });
+  return with_window(Op::SetTitle, label, [&](WindowRecord& w) -> base::Result<void> {
+    w.title = title;
+    return {};
+  });
 }
 base::Result<void> HeadlessBackend::navigate(const std::string& label, const std::string& url) {
-  return with_window(Op::Navigate, label, [&](WindowRecord& w) -> base::Result<void> { w.url = url; return {}; });
+  return with_window(Op::Navigate, label, [&](WindowRecord& w) -> base::Result<void> {
+    w.url = url;
+    return {};
+  });
 }
 base::Result<void> HeadlessBackend::eval(const std::string& label, const std::string& script) {
-  return with_window(Op::Eval, label, [&](WindowRecord& w) -> base::Result<void> { w.evaluated.push_back(script); return {}; });
+  return with_window(Op::Eval, label, [&](WindowRecord& w) -> base::Result<void> {
+    w.evaluated.push_back(script);
+    return {};
+  });
 }
 base::Result<WindowPlace> HeadlessBackend::window_place(const std::string& label) {
   return with_window(Op::WindowPlace, label, [&](WindowRecord& w) -> base::Result<WindowPlace> {
@@ -376,10 +398,16 @@ base::Result<void> HeadlessBackend::create_tray(const TraySpec& spec) {
 }
 
 base::Result<void> HeadlessBackend::tray_set_tooltip(const std::string& id, const std::string& text) {
-  return with_tray(Op::TraySetTooltip, id, [&](TrayRecord& t) -> base::Result<void> { t.tooltip = text; return {}; });
+  return with_tray(Op::TraySetTooltip, id, [&](TrayRecord& t) -> base::Result<void> {
+    t.tooltip = text;
+    return {};
+  });
 }
 base::Result<void> HeadlessBackend::tray_set_visible(const std::string& id, bool visible) {
-  return with_tray(Op::TraySetVisible, id, [&](TrayRecord& t) -> base::Result<void> { t.visible = visible; return {}; });
+  return with_tray(Op::TraySetVisible, id, [&](TrayRecord& t) -> base::Result<void> {
+    t.visible = visible;
+    return {};
+  });
 }
 base::Result<void> HeadlessBackend::tray_set_item_text(const std::string& id, const std::string& item,
                                                        const std::string& text) {

@@ -21,9 +21,30 @@ namespace zov::runtime::headless {
 
 // Platform operations a test can make fail on purpose.
 enum class Op {
-  CreateWindow, DestroyWindow, WindowUrl, Show, Hide, Minimize, Unminimize, IsMinimized, Focus, SetTitle,
-  Navigate, Eval, WindowPlace, CreateTray, TraySetTooltip, TraySetVisible, TraySetItemText, Notify, OpenUrl,
-  RegisterScheme, CredentialStore, DataProtection, SingleInstance, Post,
+  CreateWindow,
+  DestroyWindow,
+  WindowUrl,
+  Show,
+  Hide,
+  Minimize,
+  Unminimize,
+  IsMinimized,
+  Focus,
+  SetTitle,
+  Navigate,
+  Eval,
+  WindowPlace,
+  CreateTray,
+  TraySetTooltip,
+  TraySetVisible,
+  TraySetItemText,
+  Notify,
+  OpenUrl,
+  RegisterScheme,
+  CredentialStore,
+  DataProtection,
+  SingleInstance,
+  Post,
 };
 
 struct WindowRecord {
@@ -142,7 +163,8 @@ class HeadlessBackend final : public Backend {
   base::Result<void> create_tray(const TraySpec& spec) override;
   base::Result<void> tray_set_tooltip(const std::string& id, const std::string& text) override;
   base::Result<void> tray_set_visible(const std::string& id, bool visible) override;
-  base::Result<void> tray_set_item_text(const std::string& id, const std::string& item, const std::string& text) override;
+  base::Result<void> tray_set_item_text(const std::string& id, const std::string& item,
+                                        const std::string& text) override;
   base::Result<void> notify(const std::string& title, const std::optional<std::string>& body) override;
   base::Result<void> open_url(const std::string& url) override;
   base::Result<void> register_scheme(const std::string& scheme) override;

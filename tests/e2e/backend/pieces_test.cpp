@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -32,7 +32,10 @@ class Sandbox : public ::testing::Test {
 };
 
 TEST(MenuLabel, WindowsMnemonicsBecomeTrayText) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   for (const Case& c : std::vector<Case>{{"Open ZOV", "Open ZOV"},
                                          {"Stop && go", "Stop & go"},
                                          {"&Quit", "Quit"},
@@ -83,8 +86,7 @@ TEST_F(SchemeHandlerTest, TheDesktopLaunchesTheProgramAtAnyPathAsItself) {
     auto made = register_scheme_handler(places, "test.app", "zovtest");
     ASSERT_TRUE(made.ok()) << made.error();
 
-    GDesktopAppInfo* info =
-        g_desktop_app_info_new_from_filename((root / "data/applications/test.app.desktop").c_str());
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename((root / "data/applications/test.app.desktop").c_str());
     ASSERT_NE(info, nullptr) << slurp(root / "data/applications/test.app.desktop");
     GList uris{const_cast<char*>("zovtest://probe?x=1"), nullptr, nullptr};
     GError* error = nullptr;
@@ -120,8 +122,8 @@ TEST_F(SchemeHandlerTest, MimeappsListKeepsEverythingElse) {
   }
   EXPECT_TRUE(std::filesystem::is_symlink(config / "mimeapps.list"));
   GKeyFile* keys = g_key_file_new();
-  ASSERT_TRUE(g_key_file_load_from_file(keys, (dir_ / "dotfiles/mimeapps.list").c_str(), G_KEY_FILE_KEEP_COMMENTS,
-                                        nullptr));
+  ASSERT_TRUE(
+      g_key_file_load_from_file(keys, (dir_ / "dotfiles/mimeapps.list").c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr));
   auto get = [&](const char* group, const char* key) {
     gchar* v = g_key_file_get_string(keys, group, key, nullptr);
     std::string out = v ? v : "(none)";
