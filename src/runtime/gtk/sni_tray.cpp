@@ -17,7 +17,7 @@ constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 
-// The StatusNotifierItem interface as the freedesktop specification describes it.
+// The StatusNotifierItem D-Bus interface that tray hosts speak.
 constexpr const char* item_xml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
