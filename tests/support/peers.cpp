@@ -166,7 +166,11 @@ HttpsPeer::HttpsPeer(const TestCa& ca, const std::filesystem::path& dir, int def
   ok_ = process_.started() && wait_for_port(port_);
 }
 
-TinyproxyPeer::TinyproxyPeer(const std::filesystem::path& dir, std::optional<Credentials> auth) : port_(free_port()) {
+ProxyPeer::ProxyPeer() : port_(free_port()) {}
+
+std::string ProxyPeer::log() const { return read_all(log_); }
+
+TinyproxyPeer::TinyproxyPeer(const std::filesystem::path& dir, std::optional<Credentials> auth) {
   std::filesystem::create_directories(dir);
   const auto conf = dir / ("tinyproxy-" + std::to_string(port_) + ".conf");
   log_ = dir / ("tinyproxy-" + std::to_string(port_) + ".log");
@@ -179,9 +183,7 @@ TinyproxyPeer::TinyproxyPeer(const std::filesystem::path& dir, std::optional<Cre
   ok_ = process_->started() && wait_for_port(port_);
 }
 
-std::string TinyproxyPeer::log() const { return read_all(log_); }
-
-MicrosocksPeer::MicrosocksPeer(const std::filesystem::path& dir, std::optional<Credentials> auth) : port_(free_port()) {
+MicrosocksPeer::MicrosocksPeer(const std::filesystem::path& dir, std::optional<Credentials> auth) {
   std::filesystem::create_directories(dir);
   log_ = dir / ("microsocks-" + std::to_string(port_) + ".log");
   std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
@@ -189,7 +191,5 @@ MicrosocksPeer::MicrosocksPeer(const std::filesystem::path& dir, std::optional<C
   process_.emplace(argv, log_);
   ok_ = process_->started() && wait_for_port(port_);
 }
-
-std::string MicrosocksPeer::log() const { return read_all(log_); }
 
 }  // namespace zov::test

@@ -78,33 +78,30 @@ class HttpsPeer {
   bool ok_ = false;
 };
 
-class TinyproxyPeer {
+// A proxy started on a free loopback port, writing its log into the test's directory.
+class ProxyPeer {
  public:
-  TinyproxyPeer(const std::filesystem::path& dir, std::optional<Credentials> auth = std::nullopt);
   bool ok() const { return ok_; }
   std::uint16_t port() const { return port_; }
-  // Everything tinyproxy logged so far.
+  // Everything the proxy logged so far.
   std::string log() const;
 
- private:
+ protected:
+  ProxyPeer();
   std::filesystem::path log_;
   std::uint16_t port_;
   std::optional<Process> process_;
   bool ok_ = false;
 };
 
-class MicrosocksPeer {
+class TinyproxyPeer : public ProxyPeer {
+ public:
+  TinyproxyPeer(const std::filesystem::path& dir, std::optional<Credentials> auth = std::nullopt);
+};
+
+class MicrosocksPeer : public ProxyPeer {
  public:
   MicrosocksPeer(const std::filesystem::path& dir, std::optional<Credentials> auth = std::nullopt);
-  bool ok() const { return ok_; }
-  std::uint16_t port() const { return port_; }
-  std::string log() const;
-
- private:
-  std::filesystem::path log_;
-  std::uint16_t port_;
-  std::optional<Process> process_;
-  bool ok_ = false;
 };
 
 }  // namespace zov::test
