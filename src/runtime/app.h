@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "runtime/backend.h"
 #include "runtime/call.h"
+#include "runtime/clock.h"
 #include "runtime/platform.h"
 #include "runtime/types.h"
 
@@ -168,6 +169,9 @@ class App final : private BackendHost {
   void set_default_icon(std::optional<Icon> icon);
   const std::optional<Icon>& default_icon() const { return default_icon_; }
   const AppInfo& info() const { return info_; }
+  // The monotonic clock the application's own threads wait on (the system's unless a test sets one).
+  void set_clock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
+  Clock& clock() const { return *clock_; }
 
   // Claims the single instance (a second launch hands its argv over and returns 0), runs setup on the
   // main thread, then the event loop until exit. Returns the exit code.
@@ -242,6 +246,7 @@ class App final : private BackendHost {
   LocalFiles local_files_;
   RunEventHandler on_run_event_;
   std::optional<Icon> default_icon_;
+  std::shared_ptr<Clock> clock_ = steady_clock();
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays_;
