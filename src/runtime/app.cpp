@@ -105,18 +105,29 @@ bool App::post_and_wait(std::function<void()> fn) {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    bool ran = false;
+  };
+  // Signals the waiter when the job has run, and also when the loop drops it unrun (it is ending).
+  struct Signal {
+    std::shared_ptr<Wait> wait;
+    ~Signal() {
+      std::lock_guard lock(wait->m);
+      wait->done = true;
+      wait->cv.notify_all();
+    }
   };
   auto wait = std::make_shared<Wait>();
-  bool posted = backend_->post([wait, fn = std::move(fn)] {
+  auto signal = std::make_shared<Signal>();
+  signal->wait = wait;
+  bool posted = backend_->post([signal, fn = std::move(fn)] {
     fn();
-    std::lock_guard lock(wait->m);
-    wait->done = true;
-    wait->cv.notify_all();
+    std::lock_guard lock(signal->wait->m);
+    signal->wait->ran = true;
   });
-  if (!posted) return false;
+  signal.reset();
   std::unique_lock lock(wait->m);
   wait->cv.wait(lock, [&] { return wait->done; });
-  return true;
+  return posted && wait->ran;
 }
 
 base::Result<std::shared_ptr<Window>> App::build_window(WindowBuilder b) {
