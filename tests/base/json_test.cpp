@@ -415,23 +415,21 @@ TEST(WriteJson, CompactKeepsInsertionOrder) {
 }
 
 TEST(WriteJson, PrettyUsesTwoSpacesAndNoFinalLineBreak) {
-  Json config = Json::object();
-  for (const char* key :
-       {"mode", "host", "port", "username", "password", "customInfoUrl", "customWsUrl", "customExchangeUrl"}) {
-    config[key] = "";
-  }
-  config["mode"] = "direct";
-  config["port"] = nullptr;
-  EXPECT_EQ(to_pretty_json(config),
+  // Members keep their order; numbers, null and nested values take their usual forms.
+  Json record = Json::object();
+  record["zeta"] = "z";
+  record["port"] = nullptr;
+  record["count"] = 3;
+  record["list"] = Json::array({1, "two"});
+  EXPECT_EQ(to_pretty_json(record),
             "{\n"
-            "  \"mode\": \"direct\",\n"
-            "  \"host\": \"\",\n"
+            "  \"zeta\": \"z\",\n"
             "  \"port\": null,\n"
-            "  \"username\": \"\",\n"
-            "  \"password\": \"\",\n"
-            "  \"customInfoUrl\": \"\",\n"
-            "  \"customWsUrl\": \"\",\n"
-            "  \"customExchangeUrl\": \"\"\n"
+            "  \"count\": 3,\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    \"two\"\n"
+            "  ]\n"
             "}");
   EXPECT_EQ(to_pretty_json(Json{{"a", Json::array()}, {"b", Json::object()}}), "{\n  \"a\": [],\n  \"b\": {}\n}");
 }
