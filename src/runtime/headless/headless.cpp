@@ -272,16 +272,7 @@ base::Result<void> HeadlessBackend::create_window(const WindowSpec& spec) {
   if (auto it = window_failures_.find(spec.label); it != window_failures_.end()) return base::fail(it->second);
   if (windows_.count(spec.label)) return base::fail("a window labelled " + spec.label + " exists already");
   WindowRecord w;
-  w.label = spec.label;
-  w.url = spec.url;
-  w.title = spec.title;
-  w.inner_size = spec.inner_size;
-  w.min_inner_size = spec.min_inner_size;
-  w.position = spec.position;
-  w.background = spec.background;
-  w.maximized = spec.maximized;
-  w.fullscreen = spec.fullscreen;
-  w.init_scripts = spec.init_scripts;
+  static_cast<WindowSpec&>(w) = spec;
   w.order = next_order_++;
   if (spec.focused) {
     for (auto& [_, other] : windows_) other.focused = false;

@@ -47,20 +47,11 @@ enum class Op {
   Post,
 };
 
-struct WindowRecord {
-  std::string label;
-  std::string url;  // the current address
-  std::string title;
-  std::optional<Size> inner_size;
-  std::optional<Size> min_inner_size;
-  std::optional<Position> position;
-  std::optional<Rgba> background;
+// A window as built (its spec; `url`, `title`, `focused` and the rest follow what happens to it later)
+// and what the page and the shell did with it since.
+struct WindowRecord : WindowSpec {
   bool shown = true;
   bool minimized = false;
-  bool focused = false;  // asked to take the focus (at build or by focus())
-  bool maximized = false;
-  bool fullscreen = false;
-  std::vector<std::string> init_scripts;
   std::vector<std::string> evaluated;  // scripts evaluated in the page, in order
   int order = 0;                       // creation order
 };
