@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside a desktop of its own, as a person's session would be: a private home and XDG
 # directories, Xvfb with openbox, a session bus, an unlocked keyring, a notification daemon and a
-# StatusNotifierWatcher. A test CA signs the desk fixture's certificate; the engine trusts it through
+# StatusNotifierWatcher, in a network namespace of its own (only loopback, so the desk's fixed port is
+# always free and nothing leaves the machine). A test CA signs the desk fixture's certificate; the engine trusts it through
 # the system store it reads, which a private mount namespace extends for this run only.
 #   scripts/e2e-env.sh COMMAND...   (exports ZOV_E2E_SANDBOX, ZOV_E2E_CA, ZOV_E2E_CERT, ZOV_E2E_KEY)
 set -euo pipefail
@@ -24,12 +25,13 @@ if [ -z "${ZOV_E2E_STAGE:-}" ]; then
     -out "$tls/server.crt" -days 30 -extfile "$tls/server.ext" 2>/dev/null
   cat "$system_store" "$tls/ca.crt" > "$tls/bundle.crt"
   status=0
-  ZOV_E2E_STAGE=namespace ZOV_E2E_SANDBOX="$sandbox" unshare --mount --propagation private -- "$0" "$@" || status=$?
+  ZOV_E2E_STAGE=namespace ZOV_E2E_SANDBOX="$sandbox" unshare --mount --net --propagation private -- "$0" "$@" || status=$?
   exit $status
 fi
 
 if [ "$ZOV_E2E_STAGE" = namespace ]; then
   sandbox="$ZOV_E2E_SANDBOX"
+  ip link set lo up
   mount --bind "$sandbox/tls/bundle.crt" "$system_store"
   export ZOV_E2E_CA="$sandbox/tls/ca.crt" ZOV_E2E_CERT="$sandbox/tls/server.crt" ZOV_E2E_KEY="$sandbox/tls/server.key"
   export HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/home/.config" XDG_DATA_HOME="$sandbox/home/.local/share"

@@ -13,7 +13,7 @@ pkgs=(
   chromium
   xvfb xauth openbox x11-utils xdotool wmctrl imagemagick dbus dbus-x11 dbus-user-session
   gnome-keyring dunst haskell-gtk-sni-tray-utils libsecret-tools libnotify-bin
-  tinyproxy microsocks openssl curl ca-certificates
+  tinyproxy microsocks openssl curl ca-certificates iproute2 util-linux
 )
 missing=()
 for p in "${pkgs[@]}"; do
