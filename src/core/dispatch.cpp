@@ -5,6 +5,8 @@
 #include "net/requests.h"
 #include "net/router.h"
 #include "runtime/async.h"
+#include "windows/leases.h"
+#include "windows/notify.h"
 #include "windows/window_commands.h"
 
 namespace zov::core {
@@ -78,6 +80,33 @@ const std::vector<CommandRow>& command_table() {
        [](CallCtx& c) -> Reply { return reply(windows::zov_close_desk(c.app(), c.window().label())); }},
       {"zov_close_block", Runs::Now,
        [](CallCtx& c) -> Reply { return reply(windows::zov_close_block(c.app(), c.window().label())); }},
+      {"zov_notify", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(pace, c.state<windows::Pace>("pace"));
+         ZOV_TRY(note, c.args().required("note", windows::read_note));
+         return reply(windows::zov_notify(c.app(), *pace, c.window().label(), note));
+       }},
+      {"zov_pilot_lease", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(leases, c.state<windows::Leases>("leases"));
+         ZOV_TRY(account, c.args().string("account"));
+         ZOV_TRY(lease, windows::zov_pilot_lease(*leases, c.window().label(), account));
+         return windows::to_json(lease);
+       }},
+      {"zov_pilot_release", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(leases, c.state<windows::Leases>("leases"));
+         ZOV_TRY(account, c.args().string("account"));
+         return reply(windows::zov_pilot_release(*leases, c.window().label(), account));
+       }},
+      {"zov_pilot_live", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(leases, c.state<windows::Leases>("leases"));
+         ZOV_TRY(live, c.args().u32("live"));
+         ZOV_TRY(words, c.args().optional("words", windows::read_words));
+         ZOV_TRY(doc, c.args().optional_string("doc"));
+         return reply(windows::zov_pilot_live(c.app(), *leases, c.window().label(), live, words, doc));
+       }},
       {"zov_net_get", Runs::Now,
        [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
