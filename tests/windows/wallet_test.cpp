@@ -157,6 +157,14 @@ TEST_F(Wallet, TheAskDocumentForEachMethodTravelsInTheFragment) {
   EXPECT_NE(asked(R"({"method":"eth_requestAccounts"})"), id) << "every ask has a fresh id";
 }
 
+TEST(AskDocument, ObjectsInTheParamsAreWrittenWithTheirMembersInOrder) {
+  Ask ask{"personal_sign", json(R"([{"z":1,"a":{"y":[{"c":true,"b":null}],"x":"\u2028"}},"0x"])"), kAccount, "0x1"};
+  EXPECT_EQ(ask_document(ask, "ID"), R"({"account":")" + kAccount +
+                                         R"(","chain":"0x1","id":"ID","method":"personal_sign","params":[{"a":{"x":")"
+                                         "\u2028"
+                                         R"(","y":[{"b":null,"c":true}]},"z":1},"0x"],"v":1})");
+}
+
 TEST_F(Wallet, AsksThatDoNotFitAreRefusedAndNothingOpens) {
   struct Case {
     std::string ask;
