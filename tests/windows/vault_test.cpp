@@ -230,6 +230,11 @@ TEST_F(VaultCommands, AStoredTextThatIsNoRecordReadsAsNullAndStays) {
   ASSERT_TRUE(store_->memory.write(kService, kId, "not a record"));
   expect_value(get(kId), nullptr);
   EXPECT_EQ(stored(), "not a record");
+  // Bytes that are no text at all are the store's failure, as a blob that is not UTF-16 would be.
+  ASSERT_TRUE(store_->memory.write(kService, kId, "{\xff}"));
+  expect_error(get(kId), "the stored secret is not UTF-8 text");
+  expect_error(put_if_absent(kId, record()), "the stored secret is not UTF-8 text");
+  expect_value(put(kId, record()), nullptr);  // a plain put still replaces it
 }
 
 TEST_F(VaultCommands, PutIfAbsentKeepsAValidRecordAndReplacesAnythingElse) {
