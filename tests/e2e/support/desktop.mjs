@@ -57,9 +57,9 @@ export function screenshot(dir, name, windowId = "root") {
   return file;
 }
 
-// Starts the program; `done` resolves with its exit code.
-export function launch(bin, args = []) {
-  const child = spawn(bin, args, { stdio: ["ignore", "ignore", "pipe"] });
+// Starts the program (with these variables added to the environment); `done` resolves with its exit code.
+export function launch(bin, args = [], env = {}) {
+  const child = spawn(bin, args, { stdio: ["ignore", "ignore", "pipe"], env: { ...process.env, ...env } });
   let stderr = "";
   child.stderr.on("data", (c) => { stderr += c; });
   const done = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? signal : code)));
