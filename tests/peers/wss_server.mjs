@@ -9,6 +9,7 @@
 //   "raw <hex>"             writes those bytes to the connection as they are (frames of its own)
 //   "raw-end <hex>"         the same, then ends the connection without a close frame
 //   "ping"                  sends a ping, then the text "pinged" once the pong came back
+// Each connection's end is printed as one JSON line: {"closed": code}.
 // The path /subprotocol answers the handshake with a subprotocol that was never asked for.
 import fs from 'node:fs';
 import https from 'node:https';
@@ -23,6 +24,7 @@ wss.on('headers', (headers, req) => {
 });
 
 wss.on('connection', (ws, req) => {
+  ws.on('close', (code) => console.log(JSON.stringify({ closed: code })));
   ws.on('message', (data, isBinary) => {
     if (isBinary) return;
     const text = data.toString('utf8');
