@@ -416,6 +416,9 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     stream_->auto_fragment(false);
     stream_->text(true);
     stream_->set_option(websocket::stream_base::decorator(&plain_upgrade_request));
+    stream_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) close_seen_ = true;
+    });
     websocket::response_type response;
     std::string target = std::string(url->pathname()) + std::string(url->search());
     if (target.empty()) target = "/";
@@ -434,7 +437,8 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
       error_code ec;
       co_await stream_->async_read(buffer, with(ec));
       if (stopped()) co_return;
-      if (ec == websocket::error::closed) {
+      // A close frame ends the socket by the server's word, whatever the teardown after it did.
+      if (ec == websocket::error::closed || (ec && close_seen_)) {
         const auto& said = stream_->reason();
         if (said.code != websocket::close_code::none) {
           code_ = said.code;
@@ -490,6 +494,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
   Phase phase_ = Phase::Preparing;
   bool timed_out_ = false;
   bool ended_ = false;
+  bool close_seen_ = false;  // a close frame came from the server
   std::uint16_t code_ = 1000;
   std::string reason_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -102,6 +103,12 @@ class WsTest : public ::testing::Test {
   std::size_t table_size() {
     std::lock_guard lock(hub_->mutex);
     return hub_->sockets.size();
+  }
+
+  bool table_empties() {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (table_size() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return table_size() == 0;
   }
 
   // The socket events evaluated in a window's page, for one id (0: all).
@@ -450,7 +457,8 @@ TEST_F(WsTest, EachFailingProxyReplyEndsTheSocketWithItsText) {
       EXPECT_EQ(message, c.text);
     }
     EXPECT_EQ(got[1], close_event(id, 1006, message));
-    EXPECT_EQ(table_size(), 0u);
+    // Before the open the entry leaves after the two events.
+    EXPECT_TRUE(table_empties());
   }
 }
 
@@ -564,8 +572,7 @@ TEST_F(WsTest, ASocketWhoseWindowIsGoneEndsWithoutEvents) {
   ASSERT_TRUE(server.ok());
   use(custom(server.url()), server.host());
   const auto id = open_id(server.url(), "desk-3");
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (table_size() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(table_empties());
   EXPECT_EQ(send(id, "x", "desk-3").error(), kSocketNotOpen);
   EXPECT_TRUE(events("main").empty());
   EXPECT_TRUE(events("desk-2").empty());
@@ -609,6 +616,36 @@ TEST_F(WsTest, ManyThreadsMeetAtTheTableAndItsLimitHolds) {
       }
     });
   }
+  for (auto& th : threads) th.join();
+  close_every_socket(*hub_);
+  EXPECT_EQ(table_size(), 0u);
+}
+
+// Route changes close every socket while other threads open, send and read the settings: no read
+// sees half of one record and half of another, and no socket outlives the table.
+TEST_F(WsTest, RouteChangesMeetOpensAndReadsWithoutTearing) {
+  ScriptedPeer a({}, ScriptedPeer::After::Hold);
+  ScriptedPeer b({}, ScriptedPeer::After::Hold);
+  const NetConfig first = route("http", a.port());
+  const NetConfig second = route("socks5", b.port(), "user", "pass");
+  use(first);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (!done) {
+        auto r = open("wss://api.test/ws");
+        if (r.ok()) (void)send((*r)["id"].get<std::uint64_t>(), "x");
+        const NetConfig seen = current_net_config(*router_);
+        EXPECT_TRUE(seen == first || seen == second) << seen.mode;
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    auto set = zov_net_set(*router_, *hub_, "main", i % 2 ? first : second);
+    ASSERT_TRUE(set.ok()) << set.error();
+  }
+  done = true;
   for (auto& th : threads) th.join();
   close_every_socket(*hub_);
   EXPECT_EQ(table_size(), 0u);
