@@ -578,16 +578,32 @@ TEST_F(WsTest, ASocketWhoseWindowIsGoneEndsWithoutEvents) {
   EXPECT_TRUE(events("desk-2").empty());
 }
 
+// The server closes a while after it said "armed"; the socket is closed by its page before that, and
+// its task ends at once with no close event (without the abort it would live on to the server's close).
 TEST_F(WsTest, AnAbortedSocketSendsNoMoreEvents) {
   test::WssPeer server(ca_, harness_.sandbox().path());
   ASSERT_TRUE(server.ok());
   use(custom(server.url()), server.host());
   const auto id = open_id(server.url());
-  ASSERT_EQ(nth_event(id, 0)["kind"], "open");
-  ASSERT_TRUE(send(id, "close 4000 late").ok());
+  ASSERT_TRUE(send(id, "armed 400 4000").ok());
+  ASSERT_EQ(nth_event(id, 1), event("message", id, "data", "armed"));
   EXPECT_TRUE(zov_net_ws_close(*router_, *hub_, "main", id)->is_null());
+  EXPECT_EQ(send(id, "x").error(), kSocketNotOpen);
   TearDown();
-  for (const auto& e : events("main", id)) EXPECT_NE(e["kind"], "close") << to_compact_json(e);
+  EXPECT_EQ(events("main", id).size(), 2u);
+}
+
+// Frames queued before the socket is open go out in order once it is.
+TEST_F(WsTest, FramesQueuedWhileConnectingAreSentInOrder) {
+  test::WssPeer server(ca_, harness_.sandbox().path());
+  ASSERT_TRUE(server.ok());
+  use(custom(server.url()), server.host());
+  const auto id = open_id(server.url());
+  for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(send(id, text).ok());
+  EXPECT_EQ(nth_event(id, 0)["kind"], "open");
+  for (std::size_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(nth_event(id, i)["data"], std::vector<std::string>({"one", "two", "three"})[i - 1]);
+  }
 }
 
 // Threads open, send, close and drop windows' sockets at once (run under ThreadSanitizer too).

@@ -8,6 +8,7 @@
 //   "binary"                sends a binary message, then the text "after binary"
 //   "raw <hex>"             writes those bytes to the connection as they are (frames of its own)
 //   "raw-end <hex>"         the same, then ends the connection without a close frame
+//   "armed <ms> <code>"     answers "armed", then closes with that code after that many milliseconds
 //   "ping"                  sends a ping, then the text "pinged" once the pong came back
 // Each connection's end is printed as one JSON line: {"closed": code}.
 // The path /subprotocol answers the handshake with a subprotocol that was never asked for.
@@ -41,6 +42,9 @@ wss.on('connection', (ws, req) => {
       ws._socket.write(Buffer.from(rest[0], 'hex'), () => {
         if (word === 'raw-end') ws._socket.end();
       });
+    } else if (word === 'armed') {
+      ws.send('armed');
+      setTimeout(() => ws.close(Number(rest[1])), Number(rest[0]));
     } else if (text === 'ping') {
       ws.once('pong', () => ws.send('pinged'));
       ws.ping('p');
