@@ -358,7 +358,8 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
 
   asio::awaitable<base::Result<void>> tcp_connect(const std::string& host, std::uint16_t port) {
     error_code ec;
-    auto found = co_await resolver_.async_resolve(host, std::to_string(port), with(ec));
+    const std::string service = std::to_string(port);
+    auto found = co_await resolver_.async_resolve(host, service, with(ec));
     if (ec) co_return io_failure(kTcpConnectPrefix, ec);
     if (found.empty()) co_return io_failure(kTcpConnectPrefix, asio::error::host_not_found);
     tcp::socket& socket = beast::get_lowest_layer(*stream_);
@@ -473,7 +474,8 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
           co_return self->end();
         }
       } else if (took.closed) {
-        co_await self->stream_->async_close(websocket::close_reason(), with(ec));
+        const websocket::close_reason no_code;
+        co_await self->stream_->async_close(no_code, with(ec));
         if (self->stopped()) co_return;
         co_return self->end();
       } else {
