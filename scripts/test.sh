@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the unit and integration tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing run of the URL parser, then the full
-# tree (unit, page code in a real engine, end-to-end under Xvfb), whose CTest summary comes last.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then under ThreadSanitizer, a short fuzzing run of
+# the URL parser, then the full tree (unit, page code in a real engine, end-to-end under Xvfb), whose
+# CTest summary comes last.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -13,6 +14,10 @@ bash scripts/install.sh
 cmake --preset asan-ubsan >/dev/null
 cmake --build --preset asan-ubsan
 ctest --preset asan-ubsan -j "$jobs" --timeout 600 --no-tests=error
+
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan -j "$jobs" --timeout 600
 
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 

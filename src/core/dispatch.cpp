@@ -194,6 +194,28 @@ const std::vector<CommandRow>& command_table() {
          ZOV_TRY(id, c.args().string("id"));
          return reply(windows::zov_wallet_cancel(*asks, c.window().label(), id));
        }},
+      {"zov_net_ws_open", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(router, c.state<net::NetRouter>("router"));
+         ZOV_TRY(hub, c.state<net::WsHub>("hub"));
+         ZOV_TRY(url, c.args().string("url"));
+         return reply(net::zov_net_ws_open(c.app(), *router, *hub, c.window().label(), url));
+       }},
+      {"zov_net_ws_send", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(router, c.state<net::NetRouter>("router"));
+         ZOV_TRY(hub, c.state<net::WsHub>("hub"));
+         ZOV_TRY(id, c.args().u64("id"));
+         ZOV_TRY(data, c.args().string("data"));
+         return reply(net::zov_net_ws_send(*router, *hub, c.window().label(), id, std::move(data)));
+       }},
+      {"zov_net_ws_close", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(router, c.state<net::NetRouter>("router"));
+         ZOV_TRY(hub, c.state<net::WsHub>("hub"));
+         ZOV_TRY(id, c.args().u64("id"));
+         return reply(net::zov_net_ws_close(*router, *hub, c.window().label(), id));
+       }},
   };
   return table;
 }

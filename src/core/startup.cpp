@@ -51,7 +51,12 @@ void manage_vault(runtime::App& app, std::shared_ptr<windows::KeyStore> backend)
 void manage_asks(runtime::App& app) { app.manage(std::make_shared<windows::Asks>()); }
 void manage_leases(runtime::App& app) { app.manage(std::make_shared<windows::Leases>()); }
 void manage_away(runtime::App& app) { app.manage(std::make_shared<windows::Away>()); }
-void manage_ws_hub(runtime::App& app) { app.manage(std::make_shared<net::WsHub>()); }
+void manage_ws_hub(runtime::App& app, const Settings& settings) {
+  net::WsOptions options;
+  options.main_api_host = settings.main_api_host;
+  options.test_api_host = settings.test_api_host;
+  app.manage(std::make_shared<net::WsHub>(std::move(options)));
+}
 
 // Made the default store for key entries when it can be made; otherwise the vault runs without one.
 std::shared_ptr<windows::KeyStore> make_key_store(runtime::App& app) {
@@ -165,7 +170,7 @@ std::unique_ptr<runtime::App> start_app(const Settings& settings, std::vector<st
   manage_asks(app);
   manage_leases(app);
   manage_away(app);
-  manage_ws_hub(app);
+  manage_ws_hub(app, settings);
 
   app.set_invoke_handler(&dispatch_command);
   app.set_setup([url = start->url, origin = start->origin, api_host = settings.main_api_host](runtime::App& a) {

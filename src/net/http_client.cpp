@@ -293,6 +293,9 @@ HttpOutcome HttpClient::post_json_wait(std::string url, std::string body, ReplyP
   return future.get();
 }
 
+std::string trust_file() { return openssl_location(X509_get_default_cert_file_env(), X509_get_default_cert_file()); }
+std::string trust_dir() { return openssl_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir()); }
+
 base::Result<HttpClient> build_http_client(const NetConfig& config, std::chrono::milliseconds timeout) {
   global_init();
   auto proxy = proxy_url_of(config);
@@ -300,8 +303,8 @@ base::Result<HttpClient> build_http_client(const NetConfig& config, std::chrono:
 
   auto impl = std::make_shared<HttpClient::Impl>();
   impl->timeout_ms = static_cast<long>(timeout.count());
-  impl->ca_file = openssl_location(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-  impl->ca_dir = openssl_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  impl->ca_file = trust_file();
+  impl->ca_dir = trust_dir();
 
   if (*proxy) {
     // The address alone is checked, before any credential is attached to the client.

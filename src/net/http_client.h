@@ -55,6 +55,10 @@ class HttpClient {
   std::shared_ptr<Impl> impl_;
 };
 
+// Where OpenSSL finds the trusted roots: SSL_CERT_FILE / SSL_CERT_DIR when set, else its built-in places.
+std::string trust_file();
+std::string trust_dir();
+
 // Builds a client from the settings (no network traffic). Errors: "proxy host is empty",
 // "proxy port is missing", "invalid proxy: ..." or "http client error: ...".
 base::Result<HttpClient> build_http_client(const NetConfig& config, std::chrono::milliseconds timeout);

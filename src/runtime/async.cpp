@@ -31,4 +31,6 @@ void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
 
 unsigned pool_threads() { return thread_count(); }
 
+boost::asio::thread_pool& shared_pool() { return pool(); }
+
 }  // namespace zov::runtime

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <functional>
 
+namespace boost::asio {
+class thread_pool;
+}  // namespace boost::asio
+
 namespace zov::runtime {
 
 // Runs the task on a worker thread of the shared pool.
@@ -11,5 +15,7 @@ void spawn(std::function<void()> task);
 void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
 // Number of worker threads of the shared pool.
 unsigned pool_threads();
+// The shared pool itself, for code that runs its own I/O on it.
+boost::asio::thread_pool& shared_pool();
 
 }  // namespace zov::runtime

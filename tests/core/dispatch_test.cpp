@@ -271,7 +271,7 @@ TEST_F(Dispatch, NetSetTakesTheRouterAndTheHubAndClosesTheHubsSockets) {
   EXPECT_EQ(net::current_net_config(*router), net::NetConfig{});
 
   auto hub = std::make_shared<net::WsHub>();
-  hub->sockets[7] = net::WsSocket{"main"};
+  hub->sockets[7] = net::HubSocket{"main"};
   app_.manage(hub);
   auto stored = call("zov_net_set", payload, nullptr, &command_table());
   ASSERT_TRUE(stored);

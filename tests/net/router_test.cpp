@@ -53,8 +53,8 @@ class RouterTest : public ::testing::Test {
   // Sockets of two windows, as zov_net_ws_open leaves them in the hub.
   void open_sockets() {
     std::lock_guard lock(hub_.mutex);
-    hub_.sockets[1] = WsSocket{"main"};
-    hub_.sockets[2] = WsSocket{"desk-3"};
+    hub_.sockets[1] = HubSocket{"main"};
+    hub_.sockets[2] = HubSocket{"desk-3"};
   }
   std::size_t open_socket_count() {
     std::lock_guard lock(hub_.mutex);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -164,6 +165,72 @@ HttpsPeer::HttpsPeer(const TestCa& ca, const std::filesystem::path& dir, int def
                 std::to_string(default_body_delay_ms)},
                dir / ("https-" + std::to_string(port_) + ".log")) {
   ok_ = process_.started() && wait_for_port(port_);
+}
+
+WssPeer::WssPeer(const TestCa& ca, const std::filesystem::path& dir)
+    : port_(free_port()),
+      process_(
+          {"node", (peers_dir() / "wss_server.mjs").string(), std::to_string(port_), ca.server_key, ca.server_cert},
+          dir / ("wss-" + std::to_string(port_) + ".log")) {
+  ok_ = process_.started() && wait_for_port(port_);
+}
+
+ScriptedPeer::ScriptedPeer(std::vector<std::string> replies, After after) {
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 4) == 0 &&
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port_ = ntohs(addr.sin_port);
+  }
+  thread_ = std::thread([this, replies = std::move(replies), after]() mutable { serve(std::move(replies), after); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  stop_ = true;
+  thread_.join();
+  close(listener_);
+}
+
+std::string ScriptedPeer::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void ScriptedPeer::serve(std::vector<std::string> replies, After after) {
+  // Waits in short slices so that a stop is seen soon.
+  auto ready = [this](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    while (!stop_) {
+      if (poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  };
+  if (port_ == 0 || !ready(listener_)) return;
+  const int fd = accept(listener_, nullptr, nullptr);
+  if (fd < 0) return;
+  for (const auto& reply : replies) {
+    char buf[65536];
+    if (!ready(fd)) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    {
+      std::lock_guard lock(mutex_);
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!reply.empty() && send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+  }
+  while (after == After::Hold && ready(fd)) {
+    char buf[65536];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    std::lock_guard lock(mutex_);
+    received_.append(buf, static_cast<std::size_t>(n));
+  }
+  while (after == After::Hold && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  close(fd);
 }
 
 ProxyPeer::ProxyPeer() : port_(free_port()) {}

@@ -4,11 +4,14 @@
 // reaped when the object goes.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zov::test {
@@ -76,6 +79,46 @@ class HttpsPeer {
   std::uint16_t port_;
   Process process_;
   bool ok_ = false;
+};
+
+// tests/peers/wss_server.mjs: a WSS echo server that the texts it receives can steer.
+class WssPeer {
+ public:
+  WssPeer(const TestCa& ca, const std::filesystem::path& dir);
+  bool ok() const { return ok_; }
+  std::uint16_t port() const { return port_; }
+  // "localhost:PORT", usable as the exchange's API host.
+  std::string host() const { return "localhost:" + std::to_string(port_); }
+  std::string url(const std::string& path = "/ws") const { return "wss://" + host() + path; }
+
+ private:
+  std::uint16_t port_;
+  Process process_;
+  bool ok_ = false;
+};
+
+// A scripted TCP peer on loopback for one connection: for each reply of the script it waits for bytes
+// from the client, then writes the reply; afterwards it ends the connection or holds it open until it
+// is stopped. What the client sent is kept.
+class ScriptedPeer {
+ public:
+  enum class After { Close, Hold };
+  ScriptedPeer(std::vector<std::string> replies, After after);
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+  std::uint16_t port() const { return port_; }
+  // Every byte the client sent so far.
+  std::string received() const;
+
+ private:
+  void serve(std::vector<std::string> replies, After after);
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
 };
 
 // A proxy started on a free loopback port, writing its log into the test's directory.

@@ -359,8 +359,17 @@ base::Result<void> HeadlessBackend::navigate(const std::string& label, const std
     return {};
   });
 }
+void HeadlessBackend::set_eval_observer(std::function<void(const std::string&, const std::string&)> fn) {
+  std::lock_guard lock(mutex_);
+  eval_observer_ = std::move(fn);
+}
+
 base::Result<void> HeadlessBackend::eval(const std::string& label, const std::string& script) {
   return with_window(Op::Eval, label, [&](WindowRecord& w) -> base::Result<void> {
+    if (eval_observer_) {
+      eval_observer_(label, script);
+      return {};
+    }
     w.evaluated.push_back(script);
     return {};
   });

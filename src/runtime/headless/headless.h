@@ -117,6 +117,9 @@ class HeadlessBackend final : public Backend {
   std::optional<int> exit_code() const;
   // The position a test says the monitors cover (default: 0,0 to 3840x2160).
   void set_screen(WindowPlace screen);
+  // Hands every evaluated script to fn (on the main thread, under the backend's lock) instead of keeping
+  // it in the window's record; for benchmarks that evaluate more than a record should hold.
+  void set_eval_observer(std::function<void(const std::string& label, const std::string& script)> fn);
 
   // Failure injection: every later call of op fails with this text, until cleared.
   void fail(Op op, std::string error);
@@ -190,6 +193,7 @@ class HeadlessBackend final : public Backend {
   std::map<Op, std::string> failures_;
   std::map<std::string, std::string> window_failures_;
   WindowPlace screen_{0, 0, 3840, 2160, false, false};
+  std::function<void(const std::string&, const std::string&)> eval_observer_;
   bool first_instance_ = true;
   std::shared_ptr<CredentialStore> store_;
   std::shared_ptr<DataProtection> protection_;

@@ -27,7 +27,7 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
       window.open("/screener");
     } else if (step === "foreign") {
       location.assign("https://127.0.0.1:${port}/elsewhere");
-    } else if (step.startsWith("wallet:")) {
+    } else if (typeof step === "string" && step.startsWith("wallet:")) {
       // The wallet the shell announces, asked as a site asks any wallet it found.
       const provider = await new Promise((resolve) => {
         window.addEventListener("eip6963:announceProvider", (e) => resolve(e.detail.provider), { once: true });
@@ -51,6 +51,22 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
         } catch (e) { out.error = String(e && e.message || e); }
       }
       await report("vault", out);
+    } else if (step && step.socket) {
+      // One socket talks and is closed by the server; a second is left open when the page reloads.
+      let second = false;
+      d.network.onWsEvent(async (e) => {
+        await report("wsEvent", e);
+        if (e.kind === "open" && !second) await d.network.wsSend(e.id, "hello");
+        if (e.kind === "message" && e.data === "hello") await d.network.wsSend(e.id, "close 4001 done");
+        if (e.kind === "close" && !second) {
+          second = true;
+          await report("wsOpen", await d.network.wsOpen(step.socket));
+        } else if (e.kind === "open" && second) {
+          location.reload();
+        }
+      });
+      try { await report("wsOpen", await d.network.wsOpen(step.socket)); }
+      catch (e) { await report("wsOpen", { error: String(e && e.message || e) }); }
     }
   }
   document.getElementById("state").textContent = "desk ready";

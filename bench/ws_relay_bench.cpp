@@ -1,0 +1,213 @@
+// The socket hub's relay (zov_net_ws_send, the socket task, the page event on the headless backend)
+// against a plain Beast client on the same WSS echo server: round trips per second and the latency
+// the relay adds (p50, p99), for 100 B and 64 KiB messages, one socket and sixteen at once, with the
+// relay going straight to the server and through tinyproxy and microsocks. Prints the ratios.
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/router.h"
+#include "net/ws_hub.h"
+#include "net/ws_tunnel.h"
+#include "support/harness.h"
+#include "support/peers.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using Clock = std::chrono::steady_clock;
+using namespace zov;
+
+struct Figures {
+  double per_second = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Runs `sockets` loops of `rounds` round trips each at once; each loop's round trip is `trip(i)`.
+template <class Trip>
+Figures measure(int sockets, int rounds, Trip trip) {
+  std::vector<std::vector<double>> lat(sockets);
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int s = 0; s < sockets; ++s) {
+    threads.emplace_back([&, s] {
+      for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        trip(s);
+        lat[s].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  return {static_cast<double>(all.size()) / seconds, percentile(all, 0.5), percentile(all, 0.99)};
+}
+
+// The baseline: one Beast client per socket, straight to the server.
+Figures direct_client(const test::TestCa& ca, std::uint16_t port, int sockets, int rounds, const std::string& text) {
+  asio::io_context io;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.load_verify_file(ca.ca_cert.string());
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  using Ws = beast::websocket::stream<asio::ssl::stream<asio::ip::tcp::socket>>;
+  std::vector<std::unique_ptr<Ws>> clients;
+  asio::ip::tcp::resolver resolver(io);
+  for (int s = 0; s < sockets; ++s) {
+    auto ws = std::make_unique<Ws>(io, tls);
+    asio::connect(beast::get_lowest_layer(*ws), resolver.resolve("127.0.0.1", std::to_string(port)));
+    beast::get_lowest_layer(*ws).set_option(asio::ip::tcp::no_delay(true));
+    SSL_set_tlsext_host_name(ws->next_layer().native_handle(), "localhost");
+    ws->next_layer().handshake(asio::ssl::stream_base::client);
+    ws->handshake("localhost:" + std::to_string(port), "/ws");
+    ws->text(true);
+    ws->auto_fragment(false);
+    clients.push_back(std::move(ws));
+  }
+  return measure(sockets, rounds, [&](int s) {
+    beast::flat_buffer buffer;
+    clients[s]->write(asio::buffer(text));
+    clients[s]->read(buffer);
+  });
+}
+
+// The relay: a headless application whose windows "s0".."s15" each own one hub socket.
+class Relay {
+ public:
+  Relay(const test::TestCa& ca, const test::WssPeer& server, net::NetConfig config) {
+    harness_.start();
+    harness_.backend().set_eval_observer([this](const std::string& label, const std::string& script) {
+      if (script.find("\"kind\":\"message\"") == std::string::npos &&
+          script.find("\"kind\":\"open\"") == std::string::npos) {
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      ++seen_[label];
+      cv_.notify_all();
+    });
+    test::TrustCa trust(ca);
+    auto tls = net::build_tunnel_tls_config();
+    net::WsOptions o;
+    o.main_api_host = server.host();
+    o.tls_config = [tls] { return tls; };
+    hub_ = std::make_shared<net::WsHub>(std::move(o));
+    net::NetOptions n;
+    n.api_host = server.host();
+    n.is_desk_label = [](const std::string&) { return true; };
+    router_ = std::make_shared<net::NetRouter>(std::nullopt, config, std::nullopt, std::move(n), nullptr);
+    url_ = server.url();
+  }
+  ~Relay() {
+    net::close_every_socket(*hub_);
+    while (hub_->tasks_running > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  bool open(int sockets) {
+    for (int s = 0; s < sockets; ++s) {
+      const std::string label = "s" + std::to_string(s);
+      runtime::WindowBuilder b;
+      b.label = label;
+      b.url = runtime::WindowUrl::external("https://desk.bench.invalid/desk");
+      if (!harness_.app().build_window(std::move(b))) return false;
+      auto opened = net::zov_net_ws_open(harness_.app(), *router_, *hub_, label, url_);
+      if (!opened || !opened->is_object()) return false;
+      ids_.push_back((*opened)["id"].get<std::uint64_t>());
+      if (!wait(label, 1)) return false;
+    }
+    return true;
+  }
+
+  void trip(int s, const std::string& text) {
+    const std::string label = "s" + std::to_string(s);
+    std::size_t before;
+    {
+      std::lock_guard lock(mutex_);
+      before = seen_[label];
+    }
+    (void)net::zov_net_ws_send(*router_, *hub_, label, ids_[s], text);
+    wait(label, before + 1);
+  }
+
+ private:
+  bool wait(const std::string& label, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(15), [&] { return seen_[label] >= count; });
+  }
+
+  test::AppHarness harness_;
+  std::shared_ptr<net::WsHub> hub_;
+  std::shared_ptr<net::NetRouter> router_;
+  std::string url_;
+  std::vector<std::uint64_t> ids_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::string, std::size_t> seen_;
+};
+
+}  // namespace
+
+int main() {
+  test::Sandbox box;
+  test::TestCa ca(box / "ca");
+  test::WssPeer server(ca, box.path());
+  test::TinyproxyPeer tinyproxy(box / "tp");
+  test::MicrosocksPeer socks(box / "ms");
+  if (!ca.ok() || !server.ok() || !tinyproxy.ok() || !socks.ok()) {
+    std::fprintf(stderr, "the peers did not start\n");
+    return 1;
+  }
+  net::NetConfig straight;
+  straight.mode = "custom";
+  straight.custom_ws_url = server.url();
+  net::NetConfig http;
+  http.mode = "http";
+  http.host = "127.0.0.1";
+  http.port = tinyproxy.port();
+  net::NetConfig socks5 = http;
+  socks5.mode = "socks5";
+  socks5.port = socks.port();
+  const std::pair<const char*, net::NetConfig> routes[] = {{"direct", straight}, {"http", http}, {"socks5", socks5}};
+
+  std::printf("%-8s %-6s %-8s %12s %12s %10s %10s %10s %12s\n", "route", "size", "sockets", "relay rt/s", "client rt/s",
+              "rt ratio", "p50 +us", "p99 +us", "p50 ratio");
+  for (const std::size_t size : {std::size_t{100}, std::size_t{65536}}) {
+    const std::string text(size, 'z');
+    for (const int sockets : {1, 16}) {
+      const int rounds = size > 1000 ? 200 : 2000;
+      const Figures base = direct_client(ca, server.port(), sockets, rounds, text);
+      for (const auto& [name, config] : routes) {
+        Relay relay(ca, server, config);
+        if (!relay.open(sockets)) {
+          std::printf("%-8s: the relay's sockets did not open\n", name);
+          continue;
+        }
+        const Figures got = measure(sockets, rounds, [&](int s) { relay.trip(s, text); });
+        std::printf("%-8s %-6zu %-8d %12.0f %12.0f %10.2f %10.1f %10.1f %12.2f\n", name, size, sockets, got.per_second,
+                    base.per_second, got.per_second / base.per_second, got.p50_us - base.p50_us,
+                    got.p99_us - base.p99_us, got.p50_us / base.p50_us);
+      }
+    }
+  }
+  return 0;
+}
