@@ -10,4 +10,9 @@ void close_every_socket(WsHub& hub) {
   taken.swap(hub.sockets);
 }
 
+void close_window_sockets(WsHub& hub, const std::string& label) {
+  std::lock_guard lock(hub.mutex);
+  std::erase_if(hub.sockets, [&](const auto& entry) { return entry.second.owner == label; });
+}
+
 }  // namespace zov::net

@@ -25,4 +25,8 @@ struct WsHub {
 // no close frame to the server and no event to a page. Used when the route changes under them.
 void close_every_socket(WsHub& hub);
 
+// Takes the sockets of one window out of the table (its document ended or the window went). Ending
+// each socket's task comes with the socket task itself.
+void close_window_sockets(WsHub& hub, const std::string& label);
+
 }  // namespace zov::net
