@@ -7,14 +7,10 @@ import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { startDesk, portFree } from "./support/desk.mjs";
-import { waitFor, windows, closeWindow, screenshot, launch } from "./support/desktop.mjs";
+import { waitFor, windows, closeWindow, screenshot, launch, e2eSession, titled } from "./support/desktop.mjs";
 
 const env = process.env;
-const inSession = env.ZOV_E2E_BIN && env.ZOV_E2E_SANDBOX && env.DISPLAY;
-const port = Number(env.ZOV_E2E_PORT || 47831);
-const shots = env.ZOV_E2E_SHOTS || path.join(env.ZOV_E2E_SANDBOX || ".", "shots");
-const configDir = () => path.join(env.XDG_CONFIG_HOME, env.ZOV_E2E_APP_ID);
-const titled = (title) => windows().filter((w) => w.title === title || w.title.startsWith(title + " ("));
+const { inSession, port, shots, configDir } = e2eSession();
 const mainWindow = () => windows().find((w) => w.title === "Desk fixture (main)");
 const deskWindow = () => windows().find((w) => w.title === "Desk fixture");
 const reportsOf = (desk, pathName, what) => desk.reports.filter((r) => r.path === pathName && r.what === what);
