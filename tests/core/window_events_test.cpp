@@ -103,12 +103,14 @@ class WindowEvents : public testing::Test {
     ASSERT_TRUE(answer->ok) << answer->value.dump();
   }
 
-  // Closes "main" with bots live, so the application goes away.
-  void go_away() {
+  // Closes "main" with bots live, so the application goes away, and waits until the new watcher
+  // sleeps (with the `watchers` of earlier periods still asleep), so its checks count from now.
+  void go_away(int watchers = 1) {
     report("main", 1);
     ASSERT_TRUE(backend_->request_close("main"));
     report("main", 0);
     ASSERT_TRUE(app_->state<windows::Away>().away.load());
+    ASSERT_TRUE(clock_->wait_for_sleepers(watchers));
   }
 
   // Moves the clock to `at` (from the start) and waits until `sleepers` threads sleep again.
@@ -370,7 +372,7 @@ TEST_F(WindowEvents, ComingBackEndsThePeriodSoOnlyTheNewWatcherEndsTheApp) {
   EXPECT_FALSE(app_->state<windows::Away>().away.load());
   EXPECT_TRUE(record("main").shown);
   clock_->advance(2s);  // 112 s
-  go_away();
+  go_away(2);
   // The first watcher's eighth check (120 s) finds its period over; the second counts from 112 s.
   for (auto at = 120s; at < 232s; at += at == 120s ? 7s : 15s) {
     advance_to(at);
