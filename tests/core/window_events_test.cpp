@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/startup.h"
+#include "net/ws_hub.h"
 #include "runtime/headless/headless.h"
 #include "runtime/headless/manual_clock.h"
 #include "runtime/window_state.h"
@@ -273,6 +274,10 @@ TEST_F(WindowEvents, ASecondAwayPeriodReusesTheIconWithTheWordsInForce) {
   EXPECT_EQ(tray->tooltip, "running & more");
   EXPECT_EQ(backend_->notifications().back().title, "Away");
 
+  // While away, each report sets the tooltip to the words now in force.
+  report("main", 2, Json{{"running", "two bots"}});
+  EXPECT_EQ(backend_->tray("zov-bots")->tooltip, "two bots");
+
   // A reload that ends the only live report gives the tooltip the default words again.
   backend_->start_load("main", kDeskPage);
   EXPECT_EQ(backend_->tray("zov-bots")->tooltip, "ZOV \u00b7 your bots are running");
@@ -465,7 +470,21 @@ TEST_F(WindowEvents, ADestroyedWindowTakesItsLeasesAndReportAndAReloadOnlyItsRep
   };
   EXPECT_EQ(lease("desk-2")["held"], true);
   report("desk-2", 4, nullptr, "0123456789abcdef");
+  auto& hub = app_->state<net::WsHub>();
+  auto sockets = [&] {
+    std::vector<std::string> owners;
+    std::lock_guard lock(hub.mutex);
+    for (const auto& [_, socket] : hub.sockets) owners.push_back(socket.owner);
+    return owners;
+  };
+  {
+    std::lock_guard lock(hub.mutex);
+    hub.sockets[1].owner = "desk-2";
+    hub.sockets[2].owner = "main";
+    hub.sockets[3].owner = "desk-2";
+  }
   backend_->start_load("desk-2", kDeskPage);
+  EXPECT_EQ(sockets(), std::vector<std::string>{"main"});
   auto& leases = app_->state<windows::Leases>();
   EXPECT_EQ(count_live_leases(leases, clock_->now()), 0u);
   EXPECT_EQ(lease("main")["held"], false);  // the reload kept the lease
@@ -475,11 +494,16 @@ TEST_F(WindowEvents, ADestroyedWindowTakesItsLeasesAndReportAndAReloadOnlyItsRep
   }
 
   report("desk-2", 4);
+  {
+    std::lock_guard lock(hub.mutex);
+    hub.sockets[4].owner = "desk-2";  // opened by the reloaded page
+  }
   auto closed = backend_->call("desk-2", kDeskPage, "zov_close_desk");
   ASSERT_TRUE(closed && closed->ok);
   ASSERT_TRUE(backend_->wait_for([&] { return !backend_->window("desk-2"); }));
   EXPECT_EQ(count_live_leases(leases, clock_->now()), 0u);
   EXPECT_EQ(lease("main")["held"], true);
+  EXPECT_EQ(sockets(), std::vector<std::string>{"main"});
   {
     std::lock_guard lock(leases.ended_mutex);
     EXPECT_FALSE(leases.ended_by_label.count("desk-2"));
