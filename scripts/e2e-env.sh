@@ -10,6 +10,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 system_store=/etc/ssl/certs/ca-certificates.crt
 
 if [ -z "${ZOV_E2E_STAGE:-}" ]; then
+  # A missing piece would make a quieter desktop, not a failed run: stop here instead.
+  for tool in openssl unshare ip mount xvfb-run dbus-run-session openbox gnome-keyring-daemon dunst \
+    gtk-sni-tray-standalone wmctrl import; do
+    command -v "$tool" >/dev/null || { echo "e2e-env.sh: $tool is missing (scripts/install.sh installs it)" >&2; exit 1; }
+  done
   sandbox=$(mktemp -d /tmp/zov-e2e.XXXXXX)
   trap 'rm -rf "$sandbox"' EXIT
   tls="$sandbox/tls"

@@ -12,10 +12,10 @@ bash scripts/install.sh
 
 cmake --preset asan-ubsan >/dev/null
 cmake --build --preset asan-ubsan
-ctest --preset asan-ubsan -j "$jobs" --timeout 600
+ctest --preset asan-ubsan -j "$jobs" --timeout 600 --no-tests=error
 
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 
 cmake --preset default >/dev/null
 cmake --build --preset default
-ctest --preset default -j "$jobs" --timeout 600
+ctest --preset default -j "$jobs" --timeout 600 --no-tests=error

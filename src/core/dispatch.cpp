@@ -5,8 +5,11 @@
 #include "net/requests.h"
 #include "net/router.h"
 #include "runtime/async.h"
+#include "windows/asks.h"
 #include "windows/leases.h"
 #include "windows/notify.h"
+#include "windows/shell.h"
+#include "windows/vault.h"
 #include "windows/window_commands.h"
 
 namespace zov::core {
@@ -139,6 +142,57 @@ const std::vector<CommandRow>& command_table() {
          ZOV_TRY(body, c.args().string("body"));
          net::zov_net_exchange(router, c.window().label(), std::move(body), c.answer_later());
          return answered_later();
+       }},
+      // The vault's store calls finish on the store's own worker, in the order they came.
+      {"zov_vault_get", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(vault, c.state<windows::Vault>("vault"));
+         ZOV_TRY(id, c.args().string("id"));
+         windows::zov_vault_get(vault, c.window().label(), id, c.answer_later());
+         return answered_later();
+       }},
+      {"zov_vault_put", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(vault, c.state<windows::Vault>("vault"));
+         ZOV_TRY(id, c.args().string("id"));
+         ZOV_TRY(value, c.args().string("value"));
+         windows::zov_vault_put(vault, c.window().label(), id, value, c.answer_later());
+         return answered_later();
+       }},
+      {"zov_vault_put_if_absent", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(vault, c.state<windows::Vault>("vault"));
+         ZOV_TRY(id, c.args().string("id"));
+         ZOV_TRY(value, c.args().string("value"));
+         windows::zov_vault_put_if_absent(vault, c.window().label(), id, value, c.answer_later());
+         return answered_later();
+       }},
+      {"zov_vault_delete", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(vault, c.state<windows::Vault>("vault"));
+         ZOV_TRY(id, c.args().string("id"));
+         windows::zov_vault_delete(vault, c.window().label(), id, c.answer_later());
+         return answered_later();
+       }},
+      {"zov_wallet_ask", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(asks, c.state<windows::Asks>("asks"));
+         ZOV_TRY(shell, c.state<windows::Shell>("shell"));
+         ZOV_TRY(ask, c.args().required("ask", windows::read_ask));
+         return reply(
+             windows::zov_wallet_ask(c.app(), *asks, shell->desk_origin(), c.window().label(), std::move(ask)));
+       }},
+      {"zov_wallet_answer", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(asks, c.state<windows::Asks>("asks"));
+         ZOV_TRY(id, c.args().string("id"));
+         return reply(windows::zov_wallet_answer(c.app(), *asks, c.window().label(), id));
+       }},
+      {"zov_wallet_cancel", Runs::Now,
+       [](CallCtx& c) -> Reply {
+         ZOV_TRY(asks, c.state<windows::Asks>("asks"));
+         ZOV_TRY(id, c.args().string("id"));
+         return reply(windows::zov_wallet_cancel(*asks, c.window().label(), id));
        }},
   };
   return table;

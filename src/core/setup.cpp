@@ -6,6 +6,7 @@
 
 #include "net/router.h"
 #include "runtime/app.h"
+#include "windows/asks.h"
 #include "windows/labels.h"
 #include "windows/layout.h"
 #include "windows/navigation.h"
@@ -63,7 +64,7 @@ base::Result<void> setup_app(runtime::App& app, const base::Url& start_address, 
   if (auto registered = app.register_deep_link_schemes(); !registered) {
     windows::report_failure(kSchemeNotOurs, registered.error(), kSchemeTail);
   }
-  app.listen(kDeepLinkEvent, [](const std::string&) {});
+  app.listen(kDeepLinkEvent, [&app](const std::string& payload) { windows::on_wallet_link(app, payload); });
 
   auto main_builder =
       windows::window_builder(app, windows::MainKind{}, windows::shell_page_url(shell->start_address().href()));

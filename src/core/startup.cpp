@@ -44,6 +44,7 @@ void manage_pace(runtime::App& app) { app.manage(std::make_shared<windows::Pace>
 void manage_vault(runtime::App& app, std::shared_ptr<windows::KeyStore> backend) {
   auto vault = std::make_shared<windows::Vault>();
   vault->backend = std::move(backend);
+  vault->service = app.info().app_id + std::string(windows::kKeyServiceSuffix);
   app.manage(std::move(vault));
 }
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +19,12 @@ using nlohmann::json;
 using zov::base::Url;
 
 std::filesystem::path data_dir() { return std::filesystem::path(ZOV_TESTDATA_DIR) / "url"; }
+
+// A clone without the shared folder beside it skips these; under CI the data must be there.
+bool data_required() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string_view(ci) != "false" && std::string_view(ci) != "0";
+}
 
 // The data holds strings with lone surrogates (\ud800); a URL sees those as U+FFFD, as the
 // USVString conversion of the URL API makes them.
@@ -67,7 +74,10 @@ std::string describe(const json& c) { return c.dump(-1, ' ', false, json::error_
 
 TEST(UrlConformance, UrlTestData) {
   json cases;
-  if (!load("urltestdata.json", cases)) GTEST_SKIP() << "no URL test data in " << data_dir();
+  if (!load("urltestdata.json", cases)) {
+    if (data_required()) FAIL() << "no URL test data in " << data_dir();
+    GTEST_SKIP() << "no URL test data in " << data_dir();
+  }
   for (const json& c : cases) {
     if (!c.is_object()) continue;
     const std::string input = c.at("input").get<std::string>();
@@ -125,7 +135,10 @@ bool has_code_point_unknown_to_icu(const std::string& text) {
 // IdnaTestV2.json and toascii.json: the host of "https://{input}/x", or failure for null.
 void run_host_cases(const char* file) {
   json cases;
-  if (!load(file, cases)) GTEST_SKIP() << "no IDNA test data in " << data_dir();
+  if (!load(file, cases)) {
+    if (data_required()) FAIL() << "no IDNA test data in " << data_dir();
+    GTEST_SKIP() << "no IDNA test data in " << data_dir();
+  }
   for (const json& c : cases) {
     if (!c.is_object()) continue;
     const std::string input = c.at("input").get<std::string>();

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/form_urlencoded.h"
 #include "core/dispatch.h"
 #include "net/router.h"
 #include "support/harness.h"
+#include "windows/asks.h"
 #include "windows/layout.h"
 #include "windows/shell.h"
 #include "windows/vault.h"
@@ -32,6 +34,7 @@ class Setup : public testing::Test {
     auto vault = std::make_shared<windows::Vault>();
     if (vault_backend) vault->backend = std::make_shared<runtime::headless::MemoryCredentialStore>();
     harness_.app().manage(vault);
+    harness_.app().manage(std::make_shared<windows::Asks>());
     harness_.app().set_setup([this](runtime::App& app) -> base::Result<void> {
       result_ = setup_app(app, *base::Url::parse(kStart), kOrigin, "api.test");
       return {};
@@ -209,6 +212,48 @@ TEST_F(Setup, TheWindowCommandsAnswerThroughTheDispatcher) {
   auto block = backend().call("main", page, "zov_close_block");
   ASSERT_TRUE(block);
   EXPECT_EQ(block->value, "only a block's window closes itself");
+}
+
+TEST_F(Setup, TheVaultAndWalletCommandsAnswerThroughTheDispatcherAndTheLinkListener) {
+  ASSERT_TRUE(start());
+  const std::string page = "https://desk.test/desk";
+  const std::string hex(40, 'a');
+  const std::string id = "agent:0x" + hex;
+  const std::string record =
+      R"({"v":1,"owner":"0x)" + hex + R"(","address":"0x)" + hex + R"(","validUntil":1,"iv":"aQ==","data":"ZA=="})";
+  auto put = backend().call("main", page, "zov_vault_put", runtime::Json{{"id", id}, {"value", record}});
+  ASSERT_TRUE(put);
+  EXPECT_TRUE(put->ok) << put->value.dump();
+  auto got = backend().call("main", page, "zov_vault_put_if_absent", runtime::Json{{"id", id}, {"value", "x"}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->value, "not a key record");
+  got = backend().call("main", page, "zov_vault_get", runtime::Json{{"id", id}});
+  ASSERT_TRUE(got && got->ok);
+  EXPECT_EQ(got->value, record);
+  auto missing = backend().call("main", page, "zov_vault_put", runtime::Json{{"id", id}});
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->ok);
+  EXPECT_NE(missing->value.get<std::string>().find("value"), std::string::npos) << missing->value.dump();
+  auto removed = backend().call("main", page, "zov_vault_delete", runtime::Json{{"id", id}});
+  ASSERT_TRUE(removed && removed->ok);
+
+  auto asked =
+      backend().call("main", page, "zov_wallet_ask", runtime::Json{{"ask", {{"method", "eth_requestAccounts"}}}});
+  ASSERT_TRUE(asked && asked->ok) << asked->value.dump();
+  const std::string ask_id = asked->value.get<std::string>();
+  ASSERT_EQ(backend().opened_urls().size(), 1u);
+  EXPECT_TRUE(backend().opened_urls()[0].starts_with("https://desk.test/desktop#%7B%22account%22%3Anull"));
+  auto waiting = backend().call("main", page, "zov_wallet_answer", runtime::Json{{"id", ask_id}});
+  ASSERT_TRUE(waiting && waiting->ok);
+  EXPECT_EQ(waiting->value, nullptr);
+  // The answer comes in through a second launch, as the browser hands the link to the system.
+  const std::string answer = R"({"error":{"code":4001,"message":"no"}})";
+  backend().launch_second({"zov", "zov://wallet?id=" + ask_id + "&r=" + base::form_urlencode(answer)});
+  auto answered = backend().call("main", page, "zov_wallet_answer", runtime::Json{{"id", ask_id}});
+  ASSERT_TRUE(answered && answered->ok);
+  EXPECT_EQ(answered->value.dump(), answer);
+  auto cancelled = backend().call("main", page, "zov_wallet_cancel", runtime::Json{{"id", ask_id}});
+  ASSERT_TRUE(cancelled && cancelled->ok);
 }
 
 class SetupWithoutConfigDir : public Setup {

@@ -1,16 +1,18 @@
 // Away mode under Xvfb: the real zov, the desk fixture, a StatusNotifierWatcher and dunst on the session
 // bus. The tray is driven over D-Bus as a tray host would; windows are seen through the window manager.
-// Run through scripts/e2e-env.sh; skipped anywhere else.
+// Run through scripts/e2e-env.sh; skipped anywhere else, failed under CI.
 import test from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { startDesk, portFree } from "./support/desk.mjs";
-import { waitFor, windows, closeWindow, screenshot, launch, e2eSession, titled } from "./support/desktop.mjs";
+import { startDesk } from "./support/desk.mjs";
+import {
+  waitFor, windows, closeWindow, screenshot, launch, e2eSession, titled, sessionSkip, sessionReady,
+} from "./support/desktop.mjs";
 
 const env = process.env;
-const { inSession, port, shots, configDir } = e2eSession();
+const { port, shots, configDir } = e2eSession();
 const mainWindow = () => windows().find((w) => w.title === "Desk fixture (main)");
 const deskWindow = () => windows().find((w) => w.title === "Desk fixture");
 const reportsOf = (desk, pathName, what) => desk.reports.filter((r) => r.path === pathName && r.what === what);
@@ -80,8 +82,8 @@ function countWrites(dir, name) {
   return { count: () => n, stop: () => watcher.close() };
 }
 
-test("away mode and the tray", { skip: !inSession && "needs scripts/e2e-env.sh" }, async (t) => {
-  if (!(await portFree(port))) return t.skip(`port ${port} is taken`);
+test("away mode and the tray", { skip: sessionSkip() }, async (t) => {
+  if (!(await sessionReady(t, port))) return;
   const desk = await startDesk({ port, cert: env.ZOV_E2E_CERT, key: env.ZOV_E2E_KEY });
   t.after(() => desk.close());
   const notes = watchNotes();

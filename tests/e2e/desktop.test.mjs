@@ -1,23 +1,24 @@
 // The real zov under Xvfb, checked from outside: windows, the desk fixture's reports, files, processes.
-// Run through scripts/e2e-env.sh (a desktop session of its own); skipped anywhere else.
+// Run through scripts/e2e-env.sh (a desktop session of its own); skipped anywhere else, failed under CI.
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import { startDesk, portFree } from "./support/desk.mjs";
-import { waitFor, windows, closeWindow, raiseWindow, screenshot, launch, recordingBrowser } from "./support/desktop.mjs";
+import { startDesk } from "./support/desk.mjs";
+import {
+  waitFor, windows, closeWindow, raiseWindow, screenshot, launch, recordingBrowser, sessionSkip, sessionReady,
+} from "./support/desktop.mjs";
 
 const env = process.env;
-const inSession = env.ZOV_E2E_BIN && env.ZOV_E2E_SANDBOX && env.DISPLAY;
 const port = Number(env.ZOV_E2E_PORT || 47831);
 const shots = env.ZOV_E2E_SHOTS || path.join(env.ZOV_E2E_SANDBOX || ".", "shots");
 const configDir = () => path.join(env.XDG_CONFIG_HOME, env.ZOV_E2E_APP_ID);
 const titled = (title) => windows().filter((w) => w.title === title || w.title.startsWith(title + " ("));
 const report = (desk, pathName, what) => desk.reports.find((r) => r.path === pathName && r.what === what);
 
-test("the desktop program", { skip: !inSession && "needs scripts/e2e-env.sh" }, async (t) => {
-  if (!(await portFree(port))) return t.skip(`port ${port} is taken`);
+test("the desktop program", { skip: sessionSkip() }, async (t) => {
+  if (!(await sessionReady(t, port))) return;
   const browsed = recordingBrowser(env.ZOV_E2E_SANDBOX);
 
   await t.test("with the desk silent, then down, the start page waits and then says so", async () => {

@@ -2,8 +2,12 @@
 
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+
+#include "runtime/async.h"
 
 namespace zov::test {
 
@@ -60,6 +64,37 @@ std::optional<int> AppHarness::wait_exit(std::chrono::milliseconds timeout) {
   if (!*done_) return std::nullopt;
   if (loop_.joinable()) loop_.join();
   return *code_;
+}
+
+bool AppHarness::settle(std::chrono::milliseconds timeout) {
+  // The pool takes tasks first in, first out: once every worker holds one of these gates at the same time,
+  // each task queued before them has ended.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned arrived = 0;
+    bool open = false;
+  };
+  const unsigned workers = runtime::pool_threads();
+  auto gate = std::make_shared<Gate>();
+  for (unsigned i = 0; i < workers; ++i) {
+    runtime::spawn([gate, workers] {
+      std::unique_lock lock(gate->mutex);
+      if (++gate->arrived == workers) gate->open = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+    });
+  }
+  bool all = false;
+  {
+    std::unique_lock lock(gate->mutex);
+    all = gate->cv.wait_for(lock, timeout, [&] { return gate->open; });
+    gate->open = true;  // let the gates go either way
+  }
+  gate->cv.notify_all();
+  if (!all) return false;
+  backend_->sync([] {});
+  return true;
 }
 
 }  // namespace zov::test

@@ -47,6 +47,10 @@ class AppHarness {
   bool start(runtime::App::RunEventHandler on_run_event = {});
   // Waits for the loop to end; the exit code, or none on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until every task given to the worker pool so far has run, then until what they posted to the main
+  // thread has run too: a test that checks nothing happened checks after the work had its chance. False on
+  // time-out (a task still busy).
+  bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   Sandbox sandbox_;

@@ -185,7 +185,7 @@ TEST(NewWindow, BlockWindowsOpenNoWindows) {
   app.backend().request_new_window("zov-window-a1", "https://desk.test/screener");
   app.backend().request_new_window("zov-window-a1", "https://desk.test/window?market=BTC&id=b2");
   app.backend().request_new_window("zov-window-a1", "https://other.test/");
-  app.backend().sync([] {});
+  ASSERT_TRUE(app.settle());
   EXPECT_FALSE(app.shell().is_reserved("desk-2"));
   EXPECT_FALSE(app.shell().is_reserved("zov-window-b2"));
   EXPECT_EQ(app.backend().windows().size(), 2u);
@@ -214,7 +214,7 @@ TEST(NewWindow, BadBlockAddressesOpenNothing) {
         "https://desk.test/window?market=BTC%2B&id=a1", "https://desk.test/window?market=BTC&id=A1"}) {
     app.backend().request_new_window("main", address);
   }
-  app.backend().sync([] {});
+  ASSERT_TRUE(app.settle());
   EXPECT_EQ(app.shell().reserved_block_count(), 0u);
   EXPECT_EQ(app.backend().windows().size(), 1u);
 }
@@ -230,15 +230,15 @@ TEST(NewWindow, AtMostEightBlockWindowsCountingThoseBeingBuilt) {
   // The eighth is only reserved: it is being built and counts.
   ASSERT_TRUE(reserve_label(app.shell(), app.app(), "zov-window-h"));
   app.backend().request_new_window("main", "https://desk.test/window?market=BTC&id=i");
-  app.backend().sync([] {});
-  EXPECT_FALSE(app.shell().is_reserved("zov-window-i"));
+  ASSERT_TRUE(app.settle());
+  EXPECT_FALSE(app.backend().window("zov-window-i"));
   release_label(app.shell(), "zov-window-h");
 
   app.backend().request_new_window("main", "https://desk.test/window?market=BTC&id=h");
   ASSERT_TRUE(app.backend().wait_for(
       [&] { return app.app().window("zov-window-h") && !app.shell().is_reserved("zov-window-h"); }));
   app.backend().request_new_window("main", "https://desk.test/window?market=BTC&id=i");
-  app.backend().sync([] {});
+  ASSERT_TRUE(app.settle());
   EXPECT_FALSE(app.shell().is_reserved("zov-window-i"));
   EXPECT_FALSE(app.backend().window("zov-window-i"));
 
@@ -253,9 +253,9 @@ TEST(NewWindow, AClosingBlockIsNeitherRefocusedNorReopened) {
   ASSERT_TRUE(app.wait_window("zov-window-a1"));
   app.shell().add_closing("zov-window-a1");
   app.backend().request_new_window("main", "https://desk.test/window?market=ETH&id=a1");
-  app.backend().sync([] {});
+  ASSERT_TRUE(app.settle());
   EXPECT_FALSE(app.shell().is_reserved("zov-window-a1"));
-  app.backend().sync([] {});
+  EXPECT_EQ(app.backend().windows().size(), 2u);
   EXPECT_EQ(app.backend().window("zov-window-a1")->url, "https://desk.test/window?market=BTC&id=a1");
 }
 
@@ -263,7 +263,7 @@ TEST(NewWindow, NoFreeDeskMeansNothingHappens) {
   ShellApp app;
   for (const char* label : {"desk-2", "desk-3", "desk-4"}) ASSERT_TRUE(reserve_label(app.shell(), app.app(), label));
   app.backend().request_new_window("main", "https://desk.test/screener");
-  app.backend().sync([] {});
+  ASSERT_TRUE(app.settle());
   EXPECT_EQ(app.backend().windows().size(), 1u);
 }
 

@@ -111,6 +111,7 @@ class ShellApp {
   runtime::headless::HeadlessBackend& backend() { return harness_.backend(); }
   windows::Shell& shell() { return *shell_; }
   AppHarness& harness() { return harness_; }
+  bool settle() { return harness_.settle(); }
   const ManualClock& clock() const { return clock_; }
   std::optional<std::string> layout_file_text() { return harness_.sandbox().read("config/layout.json"); }
   std::filesystem::path layout_path() const { return harness_.config_dir() / "layout.json"; }

@@ -43,6 +43,30 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
       }
     } else if (step === "closeSelf") {
       d.windows.close();
+    } else if (step.startsWith("wallet:")) {
+      // The wallet the shell announces, asked as a site asks any wallet it found.
+      const provider = await new Promise((resolve) => {
+        window.addEventListener("eip6963:announceProvider", (e) => resolve(e.detail.provider), { once: true });
+        window.dispatchEvent(new Event("eip6963:requestProvider"));
+      });
+      const method = step.slice(7);
+      const params = method === "personal_sign" ? ["0x68656c6c6f", (await provider.request({ method: "eth_accounts" }))[0]] : [];
+      try { await report(step, { ok: true, value: await provider.request({ method, params }) }); }
+      catch (e) { await report(step, { ok: false, code: e.code, message: e.message }); }
+    } else if (step === "vault") {
+      const out = { vault: typeof d.vault };
+      if (d.vault) {
+        const id = "agent:0x" + "ab".repeat(20);
+        const record = JSON.stringify({ v: 1, owner: "0x" + "ab".repeat(20), address: "0x" + "cd".repeat(20),
+          validUntil: 1, iv: "aQ==", data: "ZA==" });
+        try {
+          out.put = await d.vault.put(id, record);
+          out.same = (await d.vault.get(id)) === record;
+          out.deleted = await d.vault.delete(id);
+          out.after = await d.vault.get(id);
+        } catch (e) { out.error = String(e && e.message || e); }
+      }
+      await report("vault", out);
     }
   }
   document.getElementById("state").textContent = "desk ready";

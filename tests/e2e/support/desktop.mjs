@@ -2,6 +2,28 @@
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import assert from "node:assert/strict";
+import { portFree } from "./desk.mjs";
+
+// Outside scripts/e2e-env.sh an end-to-end test is skipped, and so is one whose fixed port is taken; under
+// CI neither may happen (the session has a network namespace of its own, so the port is always free).
+const underCi = /^(1|true|yes)$/i.test(process.env.CI || "");
+const inSession = () => Boolean(process.env.ZOV_E2E_BIN && process.env.ZOV_E2E_SANDBOX && process.env.DISPLAY);
+
+// The `skip` option of a top-level end-to-end test.
+export const sessionSkip = () => !underCi && !inSession() && "needs scripts/e2e-env.sh";
+
+// At the start of a top-level end-to-end test: true when it may go on; otherwise it fails under CI and
+// is skipped elsewhere.
+export async function sessionReady(t, port) {
+  let why = null;
+  if (!inSession()) why = "not inside scripts/e2e-env.sh";
+  else if (port && !(await portFree(port))) why = `port ${port} is taken`;
+  if (!why) return true;
+  if (underCi) assert.fail(`${why}: under CI the end-to-end test must run`);
+  t.skip(why);
+  return false;
+}
 
 export async function waitFor(what, pred, ms = 30000) {
   const end = Date.now() + ms;
@@ -35,9 +57,9 @@ export function screenshot(dir, name, windowId = "root") {
   return file;
 }
 
-// Starts the program; `done` resolves with its exit code.
-export function launch(bin, args = []) {
-  const child = spawn(bin, args, { stdio: ["ignore", "ignore", "pipe"] });
+// Starts the program (with these variables added to the environment); `done` resolves with its exit code.
+export function launch(bin, args = [], env = {}) {
+  const child = spawn(bin, args, { stdio: ["ignore", "ignore", "pipe"], env: { ...process.env, ...env } });
   let stderr = "";
   child.stderr.on("data", (c) => { stderr += c; });
   const done = new Promise((resolve) => child.on("exit", (code, signal) => resolve(signal ? signal : code)));
@@ -63,7 +85,6 @@ export function e2eSession() {
   const env = process.env;
   return {
     bin: env.ZOV_E2E_BIN,
-    inSession: Boolean(env.ZOV_E2E_BIN && env.ZOV_E2E_SANDBOX && env.DISPLAY),
     port: Number(env.ZOV_E2E_PORT || 47831),
     shots: env.ZOV_E2E_SHOTS || path.join(env.ZOV_E2E_SANDBOX || ".", "shots"),
     configDir: () => path.join(env.XDG_CONFIG_HOME, env.ZOV_E2E_APP_ID),
