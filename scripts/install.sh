@@ -7,14 +7,16 @@ export DEBIAN_FRONTEND=noninteractive
 # What the build, the shell and the tests use: the libraries the CMake files look for; clang and its
 # fuzzing runtime for scripts/fuzz.sh; git and clang-format for the layout test; Chromium for the page
 # tests; the desktop session of scripts/e2e-env.sh (Xvfb, openbox, a session bus, a keyring, a
-# notification daemon, a tray watcher, wmctrl, ImageMagick's import, unshare and ip) and the test peers.
+# notification daemon, a tray watcher, wmctrl, ImageMagick's import, xdotool, xprop, gdbus, secret-tool, unshare and
+# ip) and the test peers.
 pkgs=(
   build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
   libboost1.81-dev libcurl4-openssl-dev libssl-dev libicu-dev nlohmann-json3-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev libsecret-1-dev libpng-dev
   chromium
-  xvfb xauth openbox wmctrl imagemagick dbus gnome-keyring dunst haskell-gtk-sni-tray-utils
+  xvfb xauth openbox wmctrl imagemagick xdotool x11-utils libglib2.0-bin dbus gnome-keyring dunst
+  haskell-gtk-sni-tray-utils libsecret-tools
   tinyproxy microsocks openssl ca-certificates iproute2 util-linux
 )
 missing=()

@@ -134,22 +134,13 @@ base::Result<StartAddress> check_release_address(std::string_view text) {
   return StartAddress{std::move(url).value(), std::move(origin)};
 }
 
-// Until away mode exists, coming back is bringing "main" to the front.
-void come_back_to_screen(runtime::App& app) {
-  if (auto main = app.window("main")) {
-    (void)main->unminimize();
-    (void)main->show();
-    (void)main->focus();
-  }
-}
-
 void on_second_instance(runtime::App& app, std::vector<std::string> args, std::string) {
   // The runtime has already handed a lone zov link to the deep-link listener; any zov:// argument
   // (compared case-sensitively) is the listener's business and leaves the windows as they are.
   for (const auto& arg : args) {
     if (arg.starts_with(kDeepLinkPrefix)) return;
   }
-  come_back_to_screen(app);
+  windows::come_back(app);
 }
 
 std::unique_ptr<runtime::App> start_app(const Settings& settings, std::vector<std::string> argv, std::string cwd,

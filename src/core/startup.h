@@ -24,11 +24,9 @@ struct StartAddress {
 // The four checks of the start address, in order; the error text follows "the release address is valid: ".
 base::Result<StartAddress> check_release_address(std::string_view text);
 
-// The first instance's handler of a second launch (args: its command line, program path first).
+// The first instance's handler of a second launch (args: its command line, program path first): the
+// windows come back, unless a zov:// argument leaves it to the deep-link listener.
 void on_second_instance(runtime::App& app, std::vector<std::string> args, std::string cwd);
-
-// Brings the application back to the screen after a second launch.
-void come_back_to_screen(runtime::App& app);
 
 // Every step of start-up but the last: the application, ready to run.
 std::unique_ptr<runtime::App> start_app(const Settings& settings, std::vector<std::string> argv, std::string cwd,

@@ -172,6 +172,8 @@ class App final : private BackendHost {
   // The monotonic clock the application's own threads wait on (the system's unless a test sets one).
   void set_clock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
   Clock& clock() const { return *clock_; }
+  // For a thread that may still sleep on the clock after the application is gone.
+  std::shared_ptr<Clock> shared_clock() const { return clock_; }
 
   // Claims the single instance (a second launch hands its argv over and returns 0), runs setup on the
   // main thread, then the event loop until exit. Returns the exit code.

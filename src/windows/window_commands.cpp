@@ -74,7 +74,7 @@ void close_window_on_main(runtime::App& app, const std::string& label, std::chro
   // Held from the start: once the window is gone the application may be ending, and the last step
   // touches only the registry.
   const std::shared_ptr<Shell> shell = app.try_state<Shell>();
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  if (delay.count() > 0) app.shared_clock()->sleep_for(delay);
   if (auto window = app.window(label)) (void)window->destroy();
   if (shell) shell->remove_closing(label);
 }

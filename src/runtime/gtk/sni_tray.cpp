@@ -1,6 +1,7 @@
 #include "runtime/gtk/sni_tray.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
@@ -133,6 +134,8 @@ struct SniTray::State {
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* root = nullptr;
   std::map<std::string, DbusmenuMenuitem*> items;
+  std::vector<std::pair<std::string, std::string>> texts;  // id and text, in menu order
+  GtkWidget* popup = nullptr;                              // the menu a host's ContextMenu asks for
   Click on_click;
   Menu on_menu;
   bool counted = false;  // holds the one tray of this process
@@ -140,6 +143,7 @@ struct SniTray::State {
   // Also what a half-made tray gives back when create fails part way.
   ~State() {
     if (watch_id) g_bus_unwatch_name(watch_id);
+    if (popup) gtk_widget_destroy(popup);
     withdraw();
     if (object_id) g_dbus_connection_unregister_object(bus, object_id);
     if (root) g_object_unref(root);
@@ -208,6 +212,27 @@ struct SniTray::State {
     return {};
   }
 
+  // For hosts that ask the item to show its menu instead of reading it over dbusmenu.
+  void show_menu(int x, int y) {
+    if (popup) gtk_widget_destroy(popup);
+    popup = gtk_menu_new();
+    for (const auto& [item_id, text] : texts) {
+      GtkWidget* mi = gtk_menu_item_new_with_mnemonic(menu_label(text).c_str());
+      g_object_set_data_full(G_OBJECT(mi), "zov-item", g_strdup(item_id.c_str()), g_free);
+      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
+                         auto* st = static_cast<State*>(data);
+                         const char* chosen = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zov-item"));
+                         if (chosen && st->on_menu) st->on_menu(chosen);
+                       }),
+                       this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(popup), mi);
+    }
+    gtk_widget_show_all(popup);
+    GdkWindow* root_window = gdk_get_default_root_window();
+    GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup), root_window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
   void withdraw() {
     if (!name_owned) return;
     // The watcher drops an item whose name has gone.
@@ -221,11 +246,15 @@ struct SniTray::State {
 
 namespace {
 
-void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer data) {
   auto* s = static_cast<SniTray::State*>(data);
+  gint32 x = 0, y = 0;
+  if (g_strcmp0(method, "Activate") == 0 || g_strcmp0(method, "ContextMenu") == 0)
+    g_variant_get(parameters, "(ii)", &x, &y);
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (g_strcmp0(method, "Activate") == 0 && s->on_click) s->on_click();
+  if (g_strcmp0(method, "ContextMenu") == 0) s->show_menu(x, y);
 }
 
 GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
@@ -286,6 +315,7 @@ base::Result<std::unique_ptr<SniTray>> SniTray::create(const TraySpec& spec, Cli
     g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), s.get());
     dbusmenu_menuitem_child_append(s->root, mi);
     s->items[item.id] = mi;
+    s->texts.emplace_back(item.id, item.text);
     g_object_unref(mi);  // the root holds it
   }
   dbusmenu_server_set_root(s->menu_server, s->root);
@@ -332,6 +362,9 @@ base::Result<void> SniTray::set_item_text(const std::string& item_id, const std:
   auto it = state_->items.find(item_id);
   if (it == state_->items.end()) return base::fail("no tray menu item " + item_id);
   dbusmenu_menuitem_property_set(it->second, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(text).c_str());
+  for (auto& [id, kept] : state_->texts) {
+    if (id == item_id) kept = text;
+  }
   return {};
 }
 

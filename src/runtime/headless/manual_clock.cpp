@@ -10,10 +10,10 @@ Clock::TimePoint ManualClock::now() {
 void ManualClock::sleep_for(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex_);
   const auto until = elapsed_ + delay;
-  ++sleepers_;
+  auto mine = wake_times_.insert(until);
   cv_.notify_all();
   cv_.wait(lock, [&] { return elapsed_ >= until; });
-  --sleepers_;
+  wake_times_.erase(mine);
   cv_.notify_all();
 }
 
@@ -25,7 +25,8 @@ void ManualClock::advance(std::chrono::milliseconds by) {
 
 bool ManualClock::wait_for_sleepers(int count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return sleepers_ >= count; });
+  return cv_.wait_for(lock, timeout,
+                      [&] { return std::distance(wake_times_.upper_bound(elapsed_), wake_times_.end()) >= count; });
 }
 
 }  // namespace zov::runtime::headless

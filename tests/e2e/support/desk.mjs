@@ -27,6 +27,22 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
       window.open("/screener");
     } else if (step === "foreign") {
       location.assign("https://127.0.0.1:${port}/elsewhere");
+    } else if (step === "live") {
+      // Two bots, told again every few seconds as a running desk does.
+      d.pilot.live(2).then(() => report("live", { ok: true }), (e) => report("live", { ok: false, value: String(e && e.message || e) }));
+      setInterval(() => d.pilot.live(2), 5000);
+    } else if (step === "stopAll") {
+      d.pilot.onStopAll(() => report("stopAll", {}));
+    } else if (step === "notes") {
+      for (let i = 1; i <= 13; i++) {
+        await new Promise((resolve) => {
+          const note = new Notification("Note " + i, { body: "from the desk" });
+          note.onshow = () => { report("note", { i, shown: true }); resolve(); };
+          note.onerror = () => { report("note", { i, shown: false }); resolve(); };
+        });
+      }
+    } else if (step === "closeSelf") {
+      d.windows.close();
     } else if (typeof step === "string" && step.startsWith("wallet:")) {
       // The wallet the shell announces, asked as a site asks any wallet it found.
       const provider = await new Promise((resolve) => {

@@ -79,3 +79,17 @@ export function recordingBrowser(dir) {
     "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/http=e2e-browser.desktop\n");
   return () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
 }
+
+// What scripts/e2e-env.sh and the e2e CMake rules hand a test.
+export function e2eSession() {
+  const env = process.env;
+  return {
+    bin: env.ZOV_E2E_BIN,
+    port: Number(env.ZOV_E2E_PORT || 47831),
+    shots: env.ZOV_E2E_SHOTS || path.join(env.ZOV_E2E_SANDBOX || ".", "shots"),
+    configDir: () => path.join(env.XDG_CONFIG_HOME, env.ZOV_E2E_APP_ID),
+  };
+}
+
+// Windows by title, the desk fixture's "(main)" suffix included.
+export const titled = (title) => windows().filter((w) => w.title === title || w.title.startsWith(title + " ("));
