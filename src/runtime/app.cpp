@@ -290,7 +290,7 @@ void App::deliver_deep_links(const std::vector<std::string>& argv) {
   }
 }
 
-void App::host_call(const std::string& label, const std::string& document_url, std::string name, Payload payload,
+void App::host_call(const std::string& label, const std::string& document_url, std::string_view call_text,
                     Responder::Sink answer) {
   // Answers reach the backend on the main thread, whichever thread gives them.
   Responder responder([this, answer = std::move(answer)](bool ok, Json value) {
@@ -300,6 +300,12 @@ void App::host_call(const std::string& label, const std::string& document_url, s
     else
       backend_->post(std::move(give));
   });
+  auto read = read_page_call(call_text);
+  if (!read) {
+    responder.reject(read.error());
+    return;
+  }
+  auto& [name, payload] = *read;
   auto win = window(label);
   if (!win) {
     responder.reject("command " + name + " came from no window of this application");

@@ -221,7 +221,7 @@ class App final : private BackendHost {
 
   // BackendHost
   void host_ready() override;
-  void host_call(const std::string& label, const std::string& document_url, std::string name, Payload payload,
+  void host_call(const std::string& label, const std::string& document_url, std::string_view call_text,
                  Responder::Sink answer) override;
   bool host_navigation(const std::string& label, const std::string& url) override;
   void host_new_window(const std::string& label, const std::string& url, const NewWindowFeatures& features) override;

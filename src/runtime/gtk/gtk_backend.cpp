@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/json.h"
 #include "runtime/data_protection.h"
 #include "runtime/gtk/desktop_entry.h"
 #include "runtime/gtk/gobject_ptr.h"
@@ -367,30 +368,29 @@ void answer_call(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const
   g_object_unref(v);
 }
 
+// What the shell's own script world sends: {"url": the document's address, "call": the page's text}.
+// The call itself is read by the runtime.
+struct Envelope {
+  std::string url;
+  std::string call;
+};
+
+std::optional<Envelope> read_envelope(std::string_view text) {
+  auto parsed = base::parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto url = parsed->find("url");
+  auto call = parsed->find("call");
+  if (url == parsed->end() || call == parsed->end() || !url->is_string() || !call->is_string()) return std::nullopt;
+  return Envelope{url->get<std::string>(), call->get<std::string>()};
+}
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   JSCContext* js = jsc_value_get_context(message);
-  Json envelope =
-      Json::parse(jsc_value_is_string(message) ? GStr(jsc_value_to_string(message)).str() : "", nullptr, false);
-  Json call;
-  if (envelope.is_object() && envelope["url"].is_string() && envelope["call"].is_string())
-    call = Json::parse(envelope["call"].get<std::string>(), nullptr, false);
-  if (!call.is_object() || !call["cmd"].is_string()) {
+  auto envelope = read_envelope(jsc_value_is_string(message) ? GStr(jsc_value_to_string(message)).str() : "");
+  if (!envelope) {
     answer_call(reply, js, false, "the call could not be read");
     return TRUE;
-  }
-  Payload payload = Json(nullptr);
-  if (call.contains("raw")) {
-    if (!call["raw"].is_string()) {
-      answer_call(reply, js, false, "the call's bytes could not be read");
-      return TRUE;
-    }
-    gsize n = 0;
-    guchar* bytes = g_base64_decode(call["raw"].get<std::string>().c_str(), &n);
-    payload = RawBytes{std::string(reinterpret_cast<char*>(bytes), n)};
-    g_free(bytes);
-  } else if (call.contains("args")) {
-    payload = std::move(call["args"]);
   }
   // The reply and its context stay alive until the one answer is given, whenever that is. They are
   // engine objects: whichever thread drops the last handle, they are let go on the main thread (or
@@ -420,8 +420,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     else
       (void)pending->mailbox->post(std::move(give));
   };
-  w->owner->host().host_call(w->label, envelope["url"].get<std::string>(), call["cmd"].get<std::string>(),
-                             std::move(payload), std::move(sink));
+  w->owner->host().host_call(w->label, envelope->url, envelope->call, std::move(sink));
   return TRUE;
 }
 
