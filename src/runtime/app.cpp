@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/url.h"
 #include "runtime/window_state.h"
 
@@ -284,7 +285,8 @@ void App::deliver_deep_links(const std::vector<std::string>& argv) {
   if (!url) return;
   for (const auto& s : info_.deep_link_schemes) {
     if (s == url->scheme()) {
-      emit("deep-link://new-url", Json::array({argv[1]}).dump());
+      // A launch's bytes need not be UTF-8: written with U+FFFD, never thrown on.
+      emit("deep-link://new-url", base::to_compact_json(Json::array({argv[1]})));
       return;
     }
   }

@@ -223,6 +223,14 @@ TEST_F(Started, SecondLaunchWithOneZovLinkDeliversItAndLeavesTheWindows) {
   EXPECT_FALSE(main->shown);
 }
 
+TEST_F(Started, ALinkThatIsNotUtf8ReachesTheListenerAndTheShellRunsOn) {
+  start();
+  backend_->launch_second({"zov", "zov://wallet?id=\xFF"});
+  EXPECT_EQ(links(), std::vector<std::string>{"[\"zov://wallet?id=\xEF\xBF\xBD\"]"});
+  backend_->launch_second({"zov", "\xC3"});
+  EXPECT_TRUE(backend_->window("main"));
+}
+
 TEST_F(Started, SecondLaunchWithALinkAmongOtherArgumentsDoesNothing) {
   start();
   put_main_away();
