@@ -154,7 +154,8 @@ std::unique_ptr<runtime::App> start_app(const Settings& settings, std::vector<st
   // Plugins in order: single instance, deep links, window state, notifications, URL opener. The runtime
   // carries them all; the first two need the second-launch handler and the schemes.
   auto built = std::make_unique<runtime::App>(
-      std::move(backend), runtime::AppInfo{settings.app_id, std::move(argv), std::move(cwd), deep_link_schemes()});
+      std::move(backend),
+      runtime::AppInfo{settings.app_id, std::move(argv), std::move(cwd), deep_link_schemes(), settings.version});
   runtime::App& app = *built;
   app.set_second_instance(&on_second_instance);
 

@@ -122,6 +122,7 @@ struct AppInfo {
   std::vector<std::string> argv;  // this launch's command line, program path first
   std::string cwd;
   std::vector<std::string> deep_link_schemes;
+  std::string version;  // the build's own version
 };
 
 class App final : private BackendHost {

@@ -95,12 +95,12 @@ TEST_F(StartupDeathTest, ContextThatCannotBeBuiltExitsWith101) {
 // Start-up on the headless backend, with the event loop on a thread of its own.
 class Started : public testing::Test {
  protected:
-  void start(std::function<void(HeadlessBackend&)> prepare = {}) {
+  void start(std::function<void(HeadlessBackend&)> prepare = {}, Settings with = settings()) {
     auto backend = std::make_unique<HeadlessBackend>(sandbox_ / "config");
     backend_ = backend.get();
     if (prepare) prepare(*backend_);
     testing::internal::CaptureStderr();
-    app_ = start_app(settings(), {"zov"}, "/", std::move(backend));
+    app_ = start_app(with, {"zov"}, "/", std::move(backend));
     stderr_ = testing::internal::GetCapturedStderr();
     app_->listen("deep-link://new-url", [this](const std::string& payload) {
       std::lock_guard lock(mutex_);
@@ -202,6 +202,16 @@ TEST_F(Started, UnavailableKeyStoreLeavesTheVaultWithoutBackend) {
             "storage\n");
   EXPECT_FALSE(app_->state<windows::Vault>().backend);
   EXPECT_TRUE(backend_->window("main"));
+}
+
+TEST_F(Started, PagesAreToldTheBuildsOwnVersion) {
+  Settings with = settings();
+  with.version = "3.14.1";
+  start({}, with);
+  auto main = backend_->window("main");
+  ASSERT_TRUE(main);
+  ASSERT_EQ(main->init_scripts.size(), 1u);
+  EXPECT_NE(main->init_scripts[0].find(R"("version":"3.14.1","platform")"), std::string::npos);
 }
 
 TEST_F(Started, SecondLaunchWithoutArgumentsBringsMainBack) {
