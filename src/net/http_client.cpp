@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -122,33 +123,78 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // One multi handle and one event thread for every request of every client: requests proceed
-// concurrently without a blocked thread each. Made on first use and never destroyed, so requests still
-// in flight at exit go with the process.
+// concurrently without a blocked thread each. Made on first use; stop_requests() ends it (a later request
+// makes a fresh one), so no request is inside the TLS library when the process's exit-time clean-up runs.
 class CurlLoop {
  public:
-  static CurlLoop& get() {
-    static CurlLoop* loop = new CurlLoop();
-    return *loop;
+  static std::shared_ptr<CurlLoop> get() {
+    std::lock_guard lock(current_mutex());
+    auto& loop = current();
+    if (!loop) loop.reset(new CurlLoop());
+    return loop;
+  }
+
+  static void stop_current() {
+    std::shared_ptr<CurlLoop> stopping;
+    {
+      std::lock_guard lock(current_mutex());
+      stopping = std::move(current());
+    }
+    if (stopping) stopping->stop();
+  }
+
+  ~CurlLoop() {
+    stop();
+    curl_multi_cleanup(multi_);
   }
 
   void start(std::unique_ptr<Request> request) {
     {
       std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(request));
+      if (!stopping_) {
+        pending_.push_back(std::move(request));
+        request = nullptr;
+      }
     }
+    if (request) return finish_failed(std::move(request), HttpOutcome::Stage::Send, std::string(kCancelled));
     curl_multi_wakeup(multi_);
   }
 
  private:
+  static constexpr std::string_view kCancelled = "the request was cancelled: the application is ending";
+
+  static std::mutex& current_mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::shared_ptr<CurlLoop>& current() {
+    static std::shared_ptr<CurlLoop> loop;
+    return loop;
+  }
+
   CurlLoop() {
     global_init();
     multi_ = curl_multi_init();
     thread_ = std::thread([this] { run(); });
-    thread_.detach();
+  }
+
+  // Outstanding requests are cancelled: each completion runs once, with the cancelled text.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
   }
 
   void run() {
-    for (;;) {
+    while (!stopping()) {
       std::vector<std::unique_ptr<Request>> fresh;
       {
         std::lock_guard lock(mutex_);
@@ -162,7 +208,7 @@ class CurlLoop {
           finish_failed(std::move(r), HttpOutcome::Stage::Send, curl_multi_strerror(added));
           continue;
         }
-        r.release();  // owned by the multi handle until done
+        active_.insert(r.release());  // owned by the multi handle until done
       }
       int running = 0;
       curl_multi_perform(multi_, &running);
@@ -173,10 +219,23 @@ class CurlLoop {
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
         const CURLcode code = msg->data.result;
         curl_multi_remove_handle(multi_, msg->easy_handle);
+        active_.erase(raw);
         finish(std::unique_ptr<Request>(raw), code);
       }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
+    std::vector<std::unique_ptr<Request>> cancelled;
+    for (Request* raw : active_) {
+      curl_multi_remove_handle(multi_, raw->easy);
+      cancelled.emplace_back(raw);
+    }
+    active_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& r : pending_) cancelled.push_back(std::move(r));
+      pending_.clear();
+    }
+    for (auto& r : cancelled) finish_failed(std::move(r), HttpOutcome::Stage::Send, std::string(kCancelled));
   }
 
   static void finish_failed(std::unique_ptr<Request> r, HttpOutcome::Stage stage, std::string text) {
@@ -209,7 +268,9 @@ class CurlLoop {
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
+  bool stopping_ = false;
   std::vector<std::unique_ptr<Request>> pending_;
+  std::set<Request*> active_;  // event thread only
   std::thread thread_;
 };
 
@@ -283,8 +344,10 @@ void HttpClient::post_json(std::string url, std::string body, ReplyPart part,
     finish(std::move(out));
     return;
   }
-  CurlLoop::get().start(std::move(r));
+  CurlLoop::get()->start(std::move(r));
 }
+
+void stop_requests() { CurlLoop::stop_current(); }
 
 HttpOutcome HttpClient::post_json_wait(std::string url, std::string body, ReplyPart part) const {
   std::promise<HttpOutcome> promise;

@@ -81,7 +81,7 @@ void close_window_on_main(runtime::App& app, const std::string& label, std::chro
 
 void start_close_thread(runtime::App& app, const std::string& label, std::chrono::milliseconds delay) {
   try {
-    std::thread([&app, label, delay] { close_window_on_main(app, label, delay); }).detach();
+    app.start_thread([&app, label, delay] { close_window_on_main(app, label, delay); });
   } catch (const std::system_error& e) {
     runtime::fatal(std::string("a close thread did not start: ") + e.what());
   }

@@ -1,6 +1,10 @@
 #include "core/startup.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -255,6 +259,89 @@ TEST_F(Started, SecondLaunchWithCapitalSchemeDeliversAndComesBack) {
   backend_->launch_second({"zov", "ZOV://wallet?id=2"});
   EXPECT_EQ(links(), std::vector<std::string>{R"(["ZOV://wallet?id=2"])"});
   EXPECT_TRUE(main_is_back());
+}
+
+}  // namespace
+}  // namespace zov::core
+
+namespace zov::core {
+namespace {
+
+// A loopback listener whose connections are taken and never answered.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+    }
+    port_ = ntohs(at.sin_port);
+  }
+  ~SilentServer() {
+    if (conn_ >= 0) close(conn_);
+    close(fd_);
+  }
+  int port() const { return port_; }
+  // Waits for the first connection.
+  bool take(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return false;
+    conn_ = accept(fd_, nullptr, nullptr);
+    return conn_ >= 0;
+  }
+  // Whether the peer has closed its end by now (whatever it sent first is read and dropped).
+  bool peer_closed() {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = recv(conn_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int conn_ = -1;
+  int port_ = 0;
+};
+
+TEST(RunToEnd, QuittingWithARequestUnderWayCancelsItBeforeTheApplicationGoes) {
+  test::Sandbox sandbox;
+  SilentServer server;
+  auto backend = std::make_unique<HeadlessBackend>(sandbox / "config");
+  HeadlessBackend* driver = backend.get();  // owned by the application, which run_to_end ends
+  testing::internal::CaptureStderr();
+  auto app = start_app(settings(), {"zov"}, "/", std::move(backend));
+  (void)testing::internal::GetCapturedStderr();
+  runtime::App* running = app.get();
+  std::atomic<int> code{-1};
+  std::thread loop([&] { code = run_to_end(std::move(app)); });
+  ASSERT_TRUE(driver->wait_ready());
+  const std::string info_url = "https://127.0.0.1:" + std::to_string(server.port()) + "/info";
+  auto set = driver->call("main", kDeskPage, "zov_net_set",
+                          runtime::Json{{"config",
+                                         {{"mode", "custom"},
+                                          {"host", ""},
+                                          {"port", 0},
+                                          {"username", ""},
+                                          {"password", ""},
+                                          {"customInfoUrl", info_url},
+                                          {"customWsUrl", ""},
+                                          {"customExchangeUrl", ""}}}});
+  ASSERT_TRUE(set && set->ok) << (set ? set->value.dump() : "no answer");
+  // The answer never comes; the call is left waiting.
+  (void)driver->call("main", kDeskPage, "zov_net_info", runtime::Json{{"body", "{}"}}, std::chrono::milliseconds(1));
+  ASSERT_TRUE(server.take(10000));
+  running->exit(0);
+  loop.join();
+  EXPECT_EQ(code, 0);
+  // Cancelled, not left to run on: the shell's end of the connection is closed by now.
+  EXPECT_TRUE(server.peer_closed());
 }
 
 }  // namespace

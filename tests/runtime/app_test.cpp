@@ -135,6 +135,41 @@ TEST(App, TheCallsTextIsReadByTheStrictReader) {
   }
 }
 
+TEST(App, AnAnswerGivenAfterTheApplicationIsGoneIsDropped) {
+  Responder kept;
+  {
+    Started s([&](Call call) {
+      kept = call.responder;
+      return true;
+    });
+    (void)s.h.backend().call("main", desk, "zov_net_info", Json::object(), std::chrono::milliseconds(1));
+    ASSERT_TRUE(s.h.backend().wait_for([&] { return !kept.answered(); }));
+    s.h.app().exit(0);
+    ASSERT_EQ(s.h.wait_exit(), 0);
+  }
+  EXPECT_TRUE(kept.resolve(nullptr));  // reaches nothing, and touches nothing that has gone
+}
+
+TEST(App, RunReturnsOnlyOnceItsThreadsAndTasksHaveEnded) {
+  std::atomic<bool> thread_ended{false};
+  std::atomic<bool> task_ended{false};
+  Started s([&](Call call) {
+    auto job = [](std::atomic<bool>& ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ended = true;
+    };
+    call.app->start_thread([&, job] { job(thread_ended); });
+    spawn([&, job] { job(task_ended); });
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  ASSERT_TRUE(s.h.backend().call("main", desk, "zov_notify"));
+  s.h.app().exit(0);
+  ASSERT_EQ(s.h.wait_exit(), 0);
+  EXPECT_TRUE(thread_ended);
+  EXPECT_TRUE(task_ended);
+}
+
 TEST(App, RawBytesReachTheHandlerDecoded) {
   std::promise<std::string> got;
   Started s([&](Call call) {
