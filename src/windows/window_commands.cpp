@@ -57,8 +57,8 @@ base::Result<void> zov_new_desk(runtime::App& app, const std::string& caller, st
     }
   }
   if (joined && reuse.value_or(false) && bring_back_desk(app, shell, *joined)) return {};
-  if (!open_desk_window(app, std::nullopt, joined, {}, joined.has_value()))
-    return base::fail(std::string(kNoMoreDesks));
+  auto opened = try_open_desk_window(app, std::nullopt, joined, {}, joined.has_value());
+  if (!opened) return std::move(opened).take_error();
   return {};
 }
 
