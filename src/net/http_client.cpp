@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <array>
@@ -30,12 +31,6 @@ void scrub(std::string& text, const std::string& secret) {
   }
 }
 
-// The trust store as OpenSSL sees it: its environment variables first, then its built-in locations.
-std::string openssl_location(const char* env_name, const char* fallback) {
-  const char* set = std::getenv(env_name);
-  return (set != nullptr && *set != '\0') ? std::string(set) : std::string(fallback);
-}
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -51,11 +46,14 @@ struct HttpClient::Impl {
   bool credentials = false;
   std::string username;
   std::string password;
-  std::string ca_file;
-  std::string ca_dir;
+  // The roots, built once per client the way OpenSSL's own defaults find them (SSL_CERT_FILE and
+  // SSL_CERT_DIR, else the built-in locations; a file that cannot be loaded leaves the directory in
+  // use) and handed to every connection, so no connection parses a CA directory again.
+  X509_STORE* trust = nullptr;
 
   ~Impl() {
     if (share != nullptr) curl_share_cleanup(share);
+    if (trust != nullptr) X509_STORE_free(trust);
   }
 
   std::string scrubbed(std::string text) const {
@@ -75,6 +73,12 @@ void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 
 void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<HttpClient::Impl*>(user)->locks[data].unlock();
+}
+
+CURLcode use_client_trust(CURL*, void* ssl_ctx, void* user) {
+  // The context takes its own reference; the client keeps the store.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<HttpClient::Impl*>(user)->trust);
+  return CURLE_OK;
 }
 
 struct Request {
@@ -289,13 +293,20 @@ std::optional<std::string> configure(Request& r) {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_TIMEOUT_MS, c.timeout_ms);
-  set(CURLOPT_CAINFO, c.ca_file.c_str());
-  set(CURLOPT_CAPATH, c.ca_dir.c_str());
+  // No file or directory of the client library's own: the client's store is the one trusted.
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the client library's own cached store would outlive the client's
+  set(CURLOPT_SSL_CTX_FUNCTION, &use_client_trust);
+  set(CURLOPT_SSL_CTX_DATA, r.client.get());
   if (c.proxy) {
     set(CURLOPT_PROXY, c.proxy->c_str());
     set(CURLOPT_NOPROXY, "");  // every target through the proxy, whatever NO_PROXY says
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // SOCKS5 offers no-authentication and, with credentials, user and password; never GSS-API, which
+    // the shell cannot complete.
+    set(CURLOPT_SOCKS5_AUTH, static_cast<unsigned long>(c.credentials ? CURLAUTH_BASIC : CURLAUTH_NONE));
     if (c.credentials) {
       set(CURLOPT_PROXYUSERNAME, c.username.c_str());
       set(CURLOPT_PROXYPASSWORD, c.password.c_str());
@@ -363,8 +374,10 @@ base::Result<HttpClient> build_http_client(const NetConfig& config, std::chrono:
 
   auto impl = std::make_shared<HttpClient::Impl>();
   impl->timeout_ms = static_cast<long>(timeout.count());
-  impl->ca_file = openssl_location(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-  impl->ca_dir = openssl_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  impl->trust = X509_STORE_new();
+  if (impl->trust == nullptr || X509_STORE_set_default_paths(impl->trust) != 1) {
+    return base::fail(std::string(kHttpClientErrorPrefix) + "the trust store could not be made");
+  }
 
   if (*proxy) {
     // The address alone is checked, before any credential is attached to the client.

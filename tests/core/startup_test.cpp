@@ -1,8 +1,6 @@
 #include "core/startup.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "net/ws_hub.h"
 #include "runtime/headless/headless.h"
 #include "support/harness.h"
+#include "support/peers.h"
 #include "windows/asks.h"
 #include "windows/away.h"
 #include "windows/leases.h"
@@ -267,31 +266,15 @@ TEST_F(Started, SecondLaunchWithCapitalSchemeDeliversAndComesBack) {
 namespace zov::core {
 namespace {
 
-// A loopback listener whose connections are taken and never answered.
+// A loopback peer that takes a connection and never answers.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-      ADD_FAILURE() << "no loopback listener";
-    }
-    port_ = ntohs(at.sin_port);
-  }
   ~SilentServer() {
     if (conn_ >= 0) close(conn_);
-    close(fd_);
   }
-  int port() const { return port_; }
-  // Waits for the first connection.
-  bool take(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return false;
-    conn_ = accept(fd_, nullptr, nullptr);
+  int port() const { return listener_.port(); }
+  bool take() {
+    conn_ = listener_.accept_one();
     return conn_ >= 0;
   }
   // Whether the peer has closed its end by now (whatever it sent first is read and dropped).
@@ -305,9 +288,8 @@ class SilentServer {
   }
 
  private:
-  int fd_ = -1;
+  test::Listener listener_;
   int conn_ = -1;
-  int port_ = 0;
 };
 
 TEST(RunToEnd, QuittingWithARequestUnderWayCancelsItBeforeTheApplicationGoes) {
@@ -336,7 +318,7 @@ TEST(RunToEnd, QuittingWithARequestUnderWayCancelsItBeforeTheApplicationGoes) {
   ASSERT_TRUE(set && set->ok) << (set ? set->value.dump() : "no answer");
   // The answer never comes; the call is left waiting.
   (void)driver->call("main", kDeskPage, "zov_net_info", runtime::Json{{"body", "{}"}}, std::chrono::milliseconds(1));
-  ASSERT_TRUE(server.take(10000));
+  ASSERT_TRUE(server.take());
   running->exit(0);
   loop.join();
   EXPECT_EQ(code, 0);
