@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -266,7 +267,22 @@ base::Result<void> App::notify(const std::string& title, const std::optional<std
   return on_main([&] { return backend_->notify(title, body); });
 }
 
+namespace {
+
+// The scheme as written before the first ":", compared without regard to case.
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 base::Result<void> App::open_url(const std::string& url) {
+  // The browser gets web addresses only: any other scheme could start any program.
+  if (!has_scheme(url, "https") && !has_scheme(url, "http")) return base::fail("only web addresses are opened");
   return on_main([&] { return backend_->open_url(url); });
 }
 

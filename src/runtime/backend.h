@@ -82,6 +82,7 @@ class Backend {
   virtual bool post(std::function<void()> fn) = 0;
   virtual bool is_main_thread() const = 0;
 
+  // The runtime has checked that no window of this label exists.
   virtual base::Result<void> create_window(const WindowSpec& spec) = 0;
   // Destroys without a close request; host_destroyed follows.
   virtual base::Result<void> destroy_window(const std::string& label) = 0;
@@ -99,6 +100,7 @@ class Backend {
   // Whether a window at this place would be seen on some monitor.
   virtual bool place_on_screen(const WindowPlace& place) = 0;
 
+  // The runtime has checked that no tray icon of this id exists.
   virtual base::Result<void> create_tray(const TraySpec& spec) = 0;
   virtual base::Result<void> tray_set_tooltip(const std::string& id, const std::string& text) = 0;
   virtual base::Result<void> tray_set_visible(const std::string& id, bool visible) = 0;
@@ -106,6 +108,7 @@ class Backend {
                                                 const std::string& text) = 0;
 
   virtual base::Result<void> notify(const std::string& title, const std::optional<std::string>& body) = 0;
+  // The runtime has checked that the address is a web address (http or https).
   virtual base::Result<void> open_url(const std::string& url) = 0;
   virtual base::Result<void> register_scheme(const std::string& scheme) = 0;
   virtual std::optional<std::filesystem::path> config_dir(const std::string& app_id) = 0;

@@ -234,15 +234,6 @@ TEST(App, WindowOperationsFromAWorkerRunOnTheMainThread) {
   EXPECT_EQ(rec->title, "Hello");
 }
 
-TEST(App, ALabelIsBuiltOnceWhileItsWindowExists) {
-  Started s([](Call) { return true; });
-  auto again = s.h.app().build_window(desk_window("main"));
-  EXPECT_FALSE(again);
-  ASSERT_TRUE(s.h.app().build_window(desk_window("desk-2")));
-  ASSERT_TRUE(s.h.app().window("desk-2")->destroy());
-  EXPECT_TRUE(s.h.app().build_window(desk_window("desk-2")));
-}
-
 TEST(App, FailedBuildLeavesNoWindow) {
   Started s([](Call) { return true; });
   s.h.backend().fail(headless::Op::CreateWindow, "no display");

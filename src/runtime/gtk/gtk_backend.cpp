@@ -257,7 +257,6 @@ void GtkBackend::load(WebWindow& w, const std::string& url) {
 
 base::Result<void> GtkBackend::create_window(const WindowSpec& spec) {
   if (!context_) return base::fail("the event loop is not running");
-  if (find(spec.label)) return base::fail("a window labelled " + spec.label + " exists already");
   auto w = std::make_unique<WebWindow>();
   w->owner = this;
   w->label = spec.label;
@@ -458,7 +457,6 @@ bool GtkBackend::place_on_screen(const WindowPlace& place) {
 // ---- tray ----
 
 base::Result<void> GtkBackend::create_tray(const TraySpec& spec) {
-  if (trays_.count(spec.id)) return base::fail("a tray icon with the id " + spec.id + " exists already");
   std::string id = spec.id;
   auto made = SniTray::create(
       spec, [this, id] { host_->host_tray_click(id); },
@@ -508,8 +506,6 @@ base::Result<void> GtkBackend::notify(const std::string& title, const std::optio
 }
 
 base::Result<void> GtkBackend::open_url(const std::string& url) {
-  // The browser gets web addresses only: any other scheme could start any program.
-  if (!has_scheme(url, "https") && !has_scheme(url, "http")) return base::fail("only web addresses are opened");
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string text = error_text(error, "no program opens web addresses");

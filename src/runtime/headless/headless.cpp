@@ -282,7 +282,6 @@ base::Result<void> HeadlessBackend::create_window(const WindowSpec& spec) {
   if (auto f = failure(Op::CreateWindow)) return base::fail(*f);
   std::lock_guard lock(mutex_);
   if (auto it = window_failures_.find(spec.label); it != window_failures_.end()) return base::fail(it->second);
-  if (windows_.count(spec.label)) return base::fail("a window labelled " + spec.label + " exists already");
   WindowRecord w;
   static_cast<WindowSpec&>(w) = spec;
   w.order = next_order_++;
