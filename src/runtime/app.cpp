@@ -20,6 +20,14 @@ std::string local_url(std::string_view path) {
   return std::string(local_origin) + "/" + std::string(path);
 }
 
+bool is_local_url(const base::Url& url) {
+  if (url.scheme() == local_scheme) return url.hostname() == "localhost";
+  if (url.scheme() == "http" || url.scheme() == "https") {
+    return url.hostname() == std::string(local_scheme) + ".localhost" && !url.port_number();
+  }
+  return false;
+}
+
 void fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);

@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "support/harness.h"
+#include "support/https_fixture.h"
 #include "support/peers.h"
 
 namespace zov::net {
@@ -59,15 +60,8 @@ NetConfig proxy_config(std::string_view mode, std::uint16_t port, std::optional<
   return c;
 }
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public test::HttpsServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(ca_.ok());
-    trust_.emplace(ca_);
-    server_.emplace(ca_, box_.path());
-    ASSERT_TRUE(server_->ok());
-  }
-
   HttpClient client(const NetConfig& config, milliseconds timeout = milliseconds(10000)) {
     auto built = build_http_client(config, timeout);
     EXPECT_TRUE(built.ok()) << built.error();
@@ -85,11 +79,6 @@ class HttpClientTest : public ::testing::Test {
     EXPECT_TRUE(parsed.ok()) << out.reply.body;
     return parsed ? *parsed : base::Json();
   }
-
-  test::Sandbox box_;
-  test::TestCa ca_{box_ / "ca"};
-  std::optional<test::TrustCa> trust_;
-  std::optional<test::HttpsPeer> server_;
 };
 
 TEST_F(HttpClientTest, EveryRouteReachesTheServerWithTheBodyAndNoHeaderOfOurOwn) {

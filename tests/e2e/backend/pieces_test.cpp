@@ -16,19 +16,16 @@
 #include "runtime/gtk/desktop_entry.h"
 #include "runtime/gtk/instance_lock.h"
 #include "runtime/gtk/sni_tray.h"
+#include "support/harness.h"
 
 namespace zov::runtime::gtk {
 namespace {
 
+// A directory of the test's own (mode 0700), removed afterwards.
 class Sandbox : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("zov-gtk-test-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-    ::chmod(dir_.c_str(), 0700);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  test::Sandbox box_;
+  std::filesystem::path dir_ = box_.path();
 };
 
 TEST(MenuLabel, WindowsMnemonicsBecomeTrayText) {
