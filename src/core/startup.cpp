@@ -19,6 +19,7 @@
 #include "net/ws_hub.h"
 #include "windows/asks.h"
 #include "windows/away.h"
+#include "windows/bridge_source.h"
 #include "windows/leases.h"
 #include "windows/pace.h"
 #include "windows/vault.h"
@@ -156,7 +157,8 @@ std::unique_ptr<runtime::App> start_app(const Settings& settings, std::vector<st
   // carries them all; the first two need the second-launch handler and the schemes.
   auto built = std::make_unique<runtime::App>(
       std::move(backend),
-      runtime::AppInfo{settings.app_id, std::move(argv), std::move(cwd), deep_link_schemes(), settings.version});
+      runtime::AppInfo{settings.app_id, std::move(argv), std::move(cwd), deep_link_schemes(), settings.version,
+                       std::string(kProductName), "zov", std::string(windows::kIpcGlobal)});
   runtime::App& app = *built;
   app.set_second_instance(&on_second_instance);
 

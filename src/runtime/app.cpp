@@ -253,7 +253,7 @@ void App::emit(const std::string& event, const std::string& payload) {
 base::Result<std::shared_ptr<TrayIcon>> App::build_tray(TrayBuilder b) {
   return on_main([&]() -> base::Result<std::shared_ptr<TrayIcon>> {
     if (tray_by_id(b.id)) return base::fail("a tray icon with the id " + b.id + " exists already");
-    TraySpec spec{b.id, b.tooltip, b.menu, b.icon, b.menu_on_left_click};
+    TraySpec spec{b.id, info_.name, b.tooltip, b.menu, b.icon, b.menu_on_left_click};
     auto made = backend_->create_tray(spec);
     if (!made) return std::move(made).take_error();
     auto tray = std::make_shared<TrayIcon>(*this, b.id);

@@ -119,14 +119,6 @@ class TrayIcon {
   std::function<void(App&)> on_click_;
 };
 
-struct AppInfo {
-  std::string app_id;
-  std::vector<std::string> argv;  // this launch's command line, program path first
-  std::string cwd;
-  std::vector<std::string> deep_link_schemes;
-  std::string version;  // the build's own version
-};
-
 class App final : private BackendHost {
  public:
   // Answers whether a call may go on: no value to let it through, or the refusal text.
@@ -227,6 +219,7 @@ class App final : private BackendHost {
   std::optional<WindowPlace> kept_place(const std::string& label) const;
 
   // BackendHost
+  const AppInfo& host_info() const override { return info_; }
   void host_ready() override;
   void host_call(const std::string& label, const std::string& document_url, std::string_view call_text,
                  Responder::Sink answer) override;

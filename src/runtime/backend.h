@@ -34,15 +34,32 @@ struct WindowSpec {
 
 struct TraySpec {
   std::string id;
+  std::string title;  // the application's name, shown where the system has no tooltip
   std::string tooltip;
   std::vector<MenuItem> menu;
   std::optional<Icon> icon;
   bool menu_on_left_click = false;
 };
 
+struct AppInfo {
+  std::string app_id;
+  std::vector<std::string> argv;  // this launch's command line, program path first
+  std::string cwd;
+  std::vector<std::string> deep_link_schemes;
+  std::string version;  // the build's own version
+  // The application's own names for the runtime's parts that the system and pages see: `name` for the
+  // window class, notifications, the desktop entry, credential labels and the tray title; `file_name`
+  // for the runtime's own files and directories; `ipc_global` for the pages' call channel.
+  std::string name;
+  std::string file_name;
+  std::string ipc_global;
+};
+
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
+  // The application's identity and launch (any thread).
+  virtual const AppInfo& host_info() const = 0;
   // The event loop runs: the runtime's setup follows.
   virtual void host_ready() = 0;
   // A page called a command. document_url is the address of the document that really made the call,

@@ -167,6 +167,10 @@ TEST_F(Started, PutsTheSharedStateAndTheContextInPlace) {
   EXPECT_TRUE(app_->try_state<windows::Away>());
   EXPECT_TRUE(app_->try_state<net::WsHub>());
   EXPECT_EQ(app_->info().deep_link_schemes, std::vector<std::string>{"zov"});
+  // The runtime's parts are named by the shell: the runtime carries no product name of its own.
+  EXPECT_EQ(app_->info().name, "ZOV");
+  EXPECT_EQ(app_->info().file_name, "zov");
+  EXPECT_EQ(app_->info().ipc_global, "__ZOV_IPC__");
   ASSERT_TRUE(app_->default_icon());
   EXPECT_EQ(app_->default_icon()->width, 128u);
   EXPECT_TRUE(backend_->window("main"));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "runtime/app.h"
 #include "runtime/gtk/call_channel.h"
 #include "runtime/gtk/desktop_entry.h"
 #include "runtime/gtk/navigation_policy.h"
@@ -18,6 +19,18 @@ namespace zov::runtime::gtk {
 
 extern const std::string_view ipc_page_source;
 extern const std::string_view ipc_world_source;
+
+namespace {
+
+// The page's end of the channel, under the application's name for it.
+std::string ipc_page_script(std::string_view global) {
+  constexpr std::string_view token = "@IPC_GLOBAL@";
+  std::string script(ipc_page_source);
+  if (auto at = script.find(token); at != std::string::npos) script.replace(at, token.size(), global);
+  return script;
+}
+
+}  // namespace
 
 namespace {
 
@@ -70,7 +83,7 @@ GtkBackend::~GtkBackend() {
 int GtkBackend::run_loop() {
   mailbox_->set_main();
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "ZOV: no display to open windows on\n");
+    std::fprintf(stderr, "%s: no display to open windows on\n", host_->host_info().name.c_str());
     return 1;
   }
   make_context();
@@ -98,7 +111,7 @@ void GtkBackend::quit_loop(int code) {
 base::Result<bool> GtkBackend::claim_single_instance(const std::string& app_id, const std::vector<std::string>& argv,
                                                      const std::string& cwd) {
   app_id_ = app_id;
-  auto claimed = InstanceLock::claim(app_id, argv, cwd);
+  auto claimed = InstanceLock::claim(app_id, host_->host_info().file_name, argv, cwd);
   if (!claimed) return std::move(claimed).take_error();
   if (!*claimed) return false;
   instance_ = std::move(*claimed);
@@ -109,7 +122,7 @@ base::Result<bool> GtkBackend::claim_single_instance(const std::string& app_id, 
 
 void GtkBackend::make_context() {
   if (context_) return;
-  std::string id = app_id_.empty() ? std::string("zov") : app_id_;
+  std::string id = app_id_.empty() ? host_->host_info().file_name : app_id_;
   gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), "webkit", nullptr);
   gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webkit", nullptr);
   WebKitWebsiteDataManager* manager =
@@ -277,7 +290,7 @@ base::Result<void> GtkBackend::create_window(const WindowSpec& spec) {
     webkit_user_script_unref(script);
   };
   add(ipc_world_source, ipc_world);
-  add(ipc_page_source, nullptr);
+  add(ipc_page_script(host_->host_info().ipc_global), nullptr);
   for (const auto& s : spec.init_scripts) add(s, nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -290,7 +303,8 @@ base::Result<void> GtkBackend::create_window(const WindowSpec& spec) {
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, spec.title.c_str());
-  gtk_window_set_wmclass(win, app_id_.empty() ? "zov" : app_id_.c_str(), "ZOV");
+  const AppInfo& info = host_->host_info();
+  gtk_window_set_wmclass(win, app_id_.empty() ? info.file_name.c_str() : app_id_.c_str(), info.name.c_str());
   if (spec.inner_size)
     gtk_window_set_default_size(win, int(spec.inner_size->width + 0.5), int(spec.inner_size->height + 0.5));
   if (spec.min_inner_size) {
@@ -490,7 +504,8 @@ base::Result<void> GtkBackend::tray_set_item_text(const std::string& id, const s
 
 base::Result<void> GtkBackend::notify(const std::string& title, const std::optional<std::string>& body) {
   if (!notify_ready_) {
-    if (!notify_init("ZOV")) return base::fail("the notification service could not be reached");
+    if (!notify_init(host_->host_info().name.c_str()))
+      return base::fail("the notification service could not be reached");
     notify_ready_ = true;
   }
   NotifyNotification* note = notify_notification_new(title.c_str(), body ? body->c_str() : nullptr, nullptr);
@@ -516,7 +531,8 @@ base::Result<void> GtkBackend::open_url(const std::string& url) {
 }
 
 base::Result<void> GtkBackend::register_scheme(const std::string& scheme) {
-  return register_scheme_handler(app_id_.empty() ? std::string("zov") : app_id_, scheme);
+  const AppInfo& info = host_->host_info();
+  return register_scheme_handler(app_id_.empty() ? info.file_name : app_id_, info.name, scheme);
 }
 
 std::optional<std::filesystem::path> GtkBackend::config_dir(const std::string& app_id) {
@@ -528,7 +544,7 @@ std::optional<std::filesystem::path> GtkBackend::config_dir(const std::string& a
 base::Result<std::shared_ptr<CredentialStore>> GtkBackend::credential_store(const std::string& app_id) {
   std::lock_guard lock(services_mutex_);
   if (!store_) {
-    auto made = SecretCredentialStore::open(app_id);
+    auto made = SecretCredentialStore::open(app_id, host_->host_info().name);
     if (!made) return std::move(made).take_error();
     store_ = std::move(*made);
   }
