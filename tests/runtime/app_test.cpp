@@ -284,6 +284,18 @@ TEST(App, WindowStateIsSavedAtExit) {
   EXPECT_EQ(kept["main"], (WindowPlace{10, 20, 1440, 900, false, false}));
 }
 
+TEST(WindowState, IsReadByTheStrictReader) {
+  test::Sandbox box;
+  const std::string place = R"({"x":1,"y":2,"width":300,"height":200,"maximized":false,"fullscreen":false})";
+  box.write("ok.json", R"({"main":)" + place + "}");
+  box.write("twice.json", R"({"main":)" + place + R"(,"main":)" + place + "}");
+  box.write("bom.json", "\xEF\xBB\xBF{\"main\":" + place + "}");
+  std::filesystem::create_directories(box / "dir.json");
+  EXPECT_EQ(read_window_state(box / "ok.json").count("main"), 1u);
+  for (const char* name : {"twice.json", "bom.json", "dir.json", "missing.json"})
+    EXPECT_TRUE(read_window_state(box / name).empty()) << name;
+}
+
 TEST(App, SecondInstanceDeliversASingleDeepLinkFirst) {
   AppHarness h;
   std::vector<std::string> seen;
