@@ -1,5 +1,6 @@
 #include "base/form_urlencoded.h"
 
+#include "base/text.h"
 #include "base/url_host.h"
 
 namespace zov::base {
@@ -17,9 +18,7 @@ std::string decode_part(std::string_view part) {
   bytes.reserve(plus.size());
   percent_decode_append(bytes, plus);
   if (is_valid_utf8(bytes)) return bytes;
-  std::string fixed;
-  replace_ill_formed(bytes, fixed);
-  return fixed;
+  return to_valid_utf8(bytes);
 }
 
 void encode_append(std::string& out, std::string_view bytes) {
@@ -37,9 +36,7 @@ void encode_string_append(std::string& out, std::string_view text) {
     encode_append(out, text);
     return;
   }
-  std::string fixed;
-  replace_ill_formed(text, fixed);
-  encode_append(out, fixed);
+  encode_append(out, to_valid_utf8(text));
 }
 
 }  // namespace

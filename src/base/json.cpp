@@ -269,18 +269,6 @@ Result<RecordReader> RecordReader::open(const Json& value, std::vector<std::stri
   return reader;
 }
 
-RecordReader RecordReader::arguments(const Json* payload) {
-  RecordReader reader;
-  if (payload != nullptr && payload->is_object()) reader.object_ = payload;
-  return reader;
-}
-
-RecordReader RecordReader::raw_bytes_arguments() {
-  RecordReader reader;
-  reader.raw_bytes_ = true;
-  return reader;
-}
-
 const Json* RecordReader::find(std::string_view name) const {
   if (object_ != nullptr) {
     auto it = object_->find(name);
@@ -294,10 +282,7 @@ const Json* RecordReader::find(std::string_view name) const {
   return nullptr;
 }
 
-Result<const Json*> RecordReader::lookup(std::string_view name) const {
-  if (raw_bytes_) return member_error(name, "invalid type: raw bytes, expected json arguments");
-  return find(name);
-}
+Result<const Json*> RecordReader::lookup(std::string_view name) const { return find(name); }
 
 std::string RecordReader::path_of(std::string_view name) const {
   return path_.empty() ? std::string(name) : path_ + "." + std::string(name);

@@ -106,10 +106,7 @@ class RecordReader {
   static Result<RecordReader> open(const Json& value, std::vector<std::string> members,
                                    RecordForm form = RecordForm::object, std::string path = {});
 
-  // Command arguments: a payload that is not an object has no members; a payload of
-  // raw bytes (no JSON at all) is refused by every read.
-  static RecordReader arguments(const Json* payload);
-  static RecordReader raw_bytes_arguments();
+  // (A command's arguments are read by runtime::Args, which hands each value to these readers.)
 
   // The member's value, or nullptr when absent. Null counts as present.
   const Json* find(std::string_view name) const;
@@ -141,14 +138,13 @@ class RecordReader {
 
  private:
   RecordReader() = default;
-  Result<const Json*> lookup(std::string_view name) const;  // error only for raw bytes
+  Result<const Json*> lookup(std::string_view name) const;
   Error member_error(std::string_view name, const std::string& reason) const;
 
   const Json* object_ = nullptr;  // object form
   const Json* array_ = nullptr;   // array form, values in member order
   std::vector<std::string> members_;
   std::string path_;
-  bool raw_bytes_ = false;
 };
 
 template <class F>

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "base/url_host.h"
 
 namespace zov::base {
@@ -98,9 +99,7 @@ bool is_tab_or_newline(unsigned char c) { return c == 0x09 || c == 0x0A || c == 
 // every tab and newline removed. Copies only when something changes.
 std::string_view preprocess(std::string_view input, std::string& scratch) {
   if (!is_valid_utf8(input)) {
-    std::string fixed;
-    replace_ill_formed(input, fixed);
-    scratch.swap(fixed);
+    scratch = to_valid_utf8(input);
     input = scratch;
   }
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
@@ -707,7 +706,7 @@ void Url::set_fragment(std::optional<std::string_view> fragment) {
   std::string fixed;
   std::string_view text = *fragment;
   if (!is_valid_utf8(text)) {
-    replace_ill_formed(text, fixed);
+    fixed = to_valid_utf8(text);
     text = fixed;
   }
   fragment_b_ = static_cast<std::uint32_t>(href_.size());

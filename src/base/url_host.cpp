@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace zov::base::url_detail {
 namespace {
 
@@ -331,10 +333,9 @@ bool apply_newer_mappings(std::string_view in, std::string& out) {
   bool found = false;
   out.clear();
   for (std::size_t i = 0; i < in.size();) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+    const DecodedCodePoint decoded = decode_utf8_at(in, i);
+    const std::uint32_t cp = decoded.code_point;
+    const std::size_t len = decoded.length;
     std::uint32_t to = cp;
     if (cp >= 0x10A0 && cp <= 0x10C5) {
       to = cp - 0x10A0 + 0x2D00;  // Georgian capital letters: now mapped to their small forms
@@ -356,6 +357,27 @@ bool apply_newer_mappings(std::string_view in, std::string& out) {
     i += len;
   }
   return found;
+}
+
+// A Punycode label must not decode to a label that is itself "xn--...": UTS #46 refuses that even with
+// CheckHyphens off, but ICU reports it only as the hyphen error that CheckHyphens off masks.
+bool decodes_to_ace_label(const UIDNA* idna, std::string_view ascii) {
+  if (ascii.find("xn--") == std::string_view::npos) return false;
+  std::string unicode(ascii.size() * 4 + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t len =
+      uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<std::int32_t>(ascii.size()), unicode.data(),
+                              static_cast<std::int32_t>(unicode.size()), &info, &status);
+  if (U_FAILURE(status)) return true;
+  unicode.resize(static_cast<std::size_t>(len));
+  for (std::size_t start = 0; start <= unicode.size();) {
+    std::size_t end = unicode.find('.', start);
+    if (end == std::string::npos) end = unicode.size();
+    if (unicode.compare(start, 4, "xn--") == 0 && end - start >= 4) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 // §3.3 domain to ASCII with beStrict false, on well-formed UTF-8.
@@ -392,7 +414,7 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return false;
     out.append(stack, static_cast<std::size_t>(len));
   }
-  return !out.empty();
+  return !out.empty() && !decodes_to_ace_label(idna, out);
 }
 
 }  // namespace
@@ -424,117 +446,6 @@ void percent_decode_append(std::string& out, std::string_view in) {
     }
     out.push_back(static_cast<char>(c));
   }
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Ill-formed UTF-8 becomes U+FFFD, one for each maximal bad subpart (Encoding Standard).
-void replace_ill_formed(std::string_view s, std::string& out) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    int need;
-    std::uint32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      cp = c & 0x0F;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      cp = c & 0x07;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      append_utf8(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      unsigned char d = static_cast<unsigned char>(s[j]);
-      if (d < lo || d > hi) {
-        ok = false;
-        break;
-      }
-      lo = 0x80;
-      hi = 0xBF;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (ok) {
-      append_utf8(out, cp);
-    } else {
-      append_utf8(out, 0xFFFD);
-    }
-    i = j;
-  }
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (int k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 // §3.5 host parser.

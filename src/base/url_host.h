@@ -46,12 +46,4 @@ int hex_value(unsigned char c);
 // failure's text. `opaque` is true for non-special URLs.
 const char* parse_host(std::string_view input, bool opaque, std::string& out);
 
-// Appends a code point as UTF-8.
-void append_utf8(std::string& out, std::uint32_t cp);
-// UTF-8 decode (without BOM) and encode again: ill-formed parts become U+FFFD.
-void replace_ill_formed(std::string_view bytes, std::string& out);
-
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace zov::base::url_detail

@@ -54,12 +54,7 @@ bool label_matches(std::string_view glob, std::string_view label) {
 
 bool is_local_document(std::string_view document_url) {
   auto url = base::Url::parse(document_url);
-  if (!url) return false;
-  if (url->scheme() == runtime::local_scheme) return url->hostname() == "localhost";
-  if (url->scheme() == "http" || url->scheme() == "https") {
-    return url->hostname() == std::string(runtime::local_scheme) + ".localhost" && !url->port_number();
-  }
-  return false;
+  return url && runtime::is_local_url(*url);
 }
 
 base::Result<std::vector<const AccessEntry*>> check_access(const AccessTable& table, std::string_view command,

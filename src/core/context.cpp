@@ -4,7 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "core/policy.h"
+#include "core/csp.h"
 #include "core/window_icon.h"
 
 namespace zov::core {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "base/encoding.h"
+#include "core/csp.h"
 #include "core/embedded_assets.h"
-#include "core/policy.h"
 
 namespace zov::core {
 

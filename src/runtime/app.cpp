@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/url.h"
+#include "runtime/async.h"
 #include "runtime/window_state.h"
 
 namespace zov::runtime {
@@ -15,6 +18,14 @@ namespace zov::runtime {
 std::string local_url(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return std::string(local_origin) + "/" + std::string(path);
+}
+
+bool is_local_url(const base::Url& url) {
+  if (url.scheme() == local_scheme) return url.hostname() == "localhost";
+  if (url.scheme() == "http" || url.scheme() == "https") {
+    return url.hostname() == std::string(local_scheme) + ".localhost" && !url.port_number();
+  }
+  return false;
 }
 
 void fatal(std::string_view message) {
@@ -25,9 +36,39 @@ void fatal(std::string_view message) {
 
 App::App(std::unique_ptr<Backend> backend, AppInfo info) : backend_(std::move(backend)), info_(std::move(info)) {
   backend_->attach(*this);
+  answer_gate_->backend = backend_.get();
 }
 
-App::~App() = default;
+App::~App() {
+  join_threads();
+  std::lock_guard lock(answer_gate_->mutex);
+  answer_gate_->backend = nullptr;
+}
+
+void App::start_thread(std::function<void()> fn) {
+  std::lock_guard lock(threads_mutex_);
+  // Threads that have ended are joined here, so the list stays short.
+  std::erase_if(threads_, [](Thread& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([fn = std::move(fn), done] {
+    fn();
+    done->store(true);
+  });
+  threads_.push_back(Thread{std::move(thread), std::move(done)});
+}
+
+void App::join_threads() {
+  std::vector<Thread> joining;
+  {
+    std::lock_guard lock(threads_mutex_);
+    joining.swap(threads_);
+  }
+  for (auto& t : joining) t.thread.join();
+}
 
 void App::manage_any(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(state_mutex_);
@@ -56,6 +97,9 @@ int App::run(RunEventHandler on_run_event) {
   if (auto dir = config_dir()) kept_places_ = read_window_state(*dir / window_state_file);
   int code = backend_->run_loop();
   if (on_run_event_) on_run_event_(*this, RunEvent::Exit);
+  // Nothing that holds the application outlives it: its threads and the tasks end here.
+  join_threads();
+  stop_tasks();
   return code;
 }
 
@@ -209,7 +253,7 @@ void App::emit(const std::string& event, const std::string& payload) {
 base::Result<std::shared_ptr<TrayIcon>> App::build_tray(TrayBuilder b) {
   return on_main([&]() -> base::Result<std::shared_ptr<TrayIcon>> {
     if (tray_by_id(b.id)) return base::fail("a tray icon with the id " + b.id + " exists already");
-    TraySpec spec{b.id, b.tooltip, b.menu, b.icon, b.menu_on_left_click};
+    TraySpec spec{b.id, info_.name, b.tooltip, b.menu, b.icon, b.menu_on_left_click};
     auto made = backend_->create_tray(spec);
     if (!made) return std::move(made).take_error();
     auto tray = std::make_shared<TrayIcon>(*this, b.id);
@@ -231,7 +275,22 @@ base::Result<void> App::notify(const std::string& title, const std::optional<std
   return on_main([&] { return backend_->notify(title, body); });
 }
 
+namespace {
+
+// The scheme as written before the first ":", compared without regard to case.
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 base::Result<void> App::open_url(const std::string& url) {
+  // The browser gets web addresses only: any other scheme could start any program.
+  if (!has_scheme(url, "https") && !has_scheme(url, "http")) return base::fail("only web addresses are opened");
   return on_main([&] { return backend_->open_url(url); });
 }
 
@@ -284,22 +343,34 @@ void App::deliver_deep_links(const std::vector<std::string>& argv) {
   if (!url) return;
   for (const auto& s : info_.deep_link_schemes) {
     if (s == url->scheme()) {
-      emit("deep-link://new-url", Json::array({argv[1]}).dump());
+      // A launch's bytes need not be UTF-8: written with U+FFFD, never thrown on.
+      emit("deep-link://new-url", base::to_compact_json(Json::array({argv[1]})));
       return;
     }
   }
 }
 
-void App::host_call(const std::string& label, const std::string& document_url, std::string name, Payload payload,
+void App::host_call(const std::string& label, const std::string& document_url, std::string_view call_text,
                     Responder::Sink answer) {
   // Answers reach the backend on the main thread, whichever thread gives them.
-  Responder responder([this, answer = std::move(answer)](bool ok, Json value) {
+  Responder responder([gate = answer_gate_, answer = std::move(answer)](bool ok, Json value) {
     auto give = [answer, ok, value = std::move(value)]() mutable { answer(ok, std::move(value)); };
-    if (on_main_thread())
-      give();
-    else
-      backend_->post(std::move(give));
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->backend == nullptr) return;  // the application is gone; so is the page
+      if (!gate->backend->is_main_thread()) {
+        gate->backend->post(std::move(give));
+        return;
+      }
+    }
+    give();
   });
+  auto read = read_page_call(call_text);
+  if (!read) {
+    responder.reject(read.error());
+    return;
+  }
+  auto& [name, payload] = *read;
   auto win = window(label);
   if (!win) {
     responder.reject("command " + name + " came from no window of this application");

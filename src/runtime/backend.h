@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -33,20 +34,38 @@ struct WindowSpec {
 
 struct TraySpec {
   std::string id;
+  std::string title;  // the application's name, shown where the system has no tooltip
   std::string tooltip;
   std::vector<MenuItem> menu;
   std::optional<Icon> icon;
   bool menu_on_left_click = false;
 };
 
+struct AppInfo {
+  std::string app_id;
+  std::vector<std::string> argv;  // this launch's command line, program path first
+  std::string cwd;
+  std::vector<std::string> deep_link_schemes;
+  std::string version;  // the build's own version
+  // The application's own names for the runtime's parts that the system and pages see: `name` for the
+  // window class, notifications, the desktop entry, credential labels and the tray title; `file_name`
+  // for the runtime's own files and directories; `ipc_global` for the pages' call channel.
+  std::string name;
+  std::string file_name;
+  std::string ipc_global;
+};
+
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
+  // The application's identity and launch (any thread).
+  virtual const AppInfo& host_info() const = 0;
   // The event loop runs: the runtime's setup follows.
   virtual void host_ready() = 0;
   // A page called a command. document_url is the address of the document that really made the call,
-  // as the engine knows it (never a value the page can write). `answer` is called once, on the main thread.
-  virtual void host_call(const std::string& label, const std::string& document_url, std::string name, Payload payload,
+  // as the engine knows it (never a value the page can write); call_text is the call as the page wrote
+  // it, read by the runtime (see read_page_call). `answer` is called once, on the main thread.
+  virtual void host_call(const std::string& label, const std::string& document_url, std::string_view call_text,
                          Responder::Sink answer) = 0;
   // A top-level navigation is about to happen; false keeps the page.
   virtual bool host_navigation(const std::string& label, const std::string& url) = 0;
@@ -80,6 +99,7 @@ class Backend {
   virtual bool post(std::function<void()> fn) = 0;
   virtual bool is_main_thread() const = 0;
 
+  // The runtime has checked that no window of this label exists.
   virtual base::Result<void> create_window(const WindowSpec& spec) = 0;
   // Destroys without a close request; host_destroyed follows.
   virtual base::Result<void> destroy_window(const std::string& label) = 0;
@@ -97,6 +117,7 @@ class Backend {
   // Whether a window at this place would be seen on some monitor.
   virtual bool place_on_screen(const WindowPlace& place) = 0;
 
+  // The runtime has checked that no tray icon of this id exists.
   virtual base::Result<void> create_tray(const TraySpec& spec) = 0;
   virtual base::Result<void> tray_set_tooltip(const std::string& id, const std::string& text) = 0;
   virtual base::Result<void> tray_set_visible(const std::string& id, bool visible) = 0;
@@ -104,6 +125,7 @@ class Backend {
                                                 const std::string& text) = 0;
 
   virtual base::Result<void> notify(const std::string& title, const std::optional<std::string>& body) = 0;
+  // The runtime has checked that the address is a web address (http or https).
   virtual base::Result<void> open_url(const std::string& url) = 0;
   virtual base::Result<void> register_scheme(const std::string& scheme) = 0;
   virtual std::optional<std::filesystem::path> config_dir(const std::string& app_id) = 0;

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace zov::base {
+class Url;
+}
+
 namespace zov::runtime {
 
 struct Size {
@@ -47,6 +51,8 @@ inline constexpr const char* local_scheme = "app";
 inline constexpr const char* local_origin = "app://localhost";
 // The address a WindowUrl::app path loads from.
 std::string local_url(std::string_view path);
+// Whether an address is on the local origin, in either of its two forms.
+bool is_local_url(const base::Url& url);
 
 struct NewWindowFeatures {
   std::optional<Size> size;

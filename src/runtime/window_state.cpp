@@ -1,22 +1,26 @@
 #include "runtime/window_state.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/json.h"
 
 namespace zov::runtime {
+namespace {
+
+// Far above what the windows of one application take.
+constexpr std::size_t kWindowStateLimit = 1 << 20;
+
+}  // namespace
 
 std::map<std::string, WindowPlace> read_window_state(const std::filesystem::path& file) {
   std::map<std::string, WindowPlace> places;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return places;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!json.is_object()) return places;
-  for (auto& [label, v] : json.items()) {
+  // Read like every other file: bounded, a regular file, the strict reader.
+  auto text = base::read_file_bounded(file, kWindowStateLimit);
+  if (!text) return places;
+  auto json = base::parse_json(*text);
+  if (!json || !json->is_object()) return places;
+  for (auto& [label, v] : json->items()) {
     if (!v.is_object()) continue;
     WindowPlace p;
     auto num = [&](const char* key, double& out) {

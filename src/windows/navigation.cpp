@@ -33,16 +33,6 @@ base::FormPairs query_pairs(const base::Url& url) {
   return query ? base::form_urlencoded_parse(*query) : base::FormPairs{};
 }
 
-// The two forms under which the runtime serves its local origin.
-bool is_local_start_address(const base::Url& url) {
-  const std::string_view local = runtime::local_scheme;
-  if (url.scheme() == local) return url.hostname() == "localhost";
-  if (url.scheme() == "http" || url.scheme() == "https") {
-    return url.hostname() == std::string(local) + ".localhost" && !url.port_number();
-  }
-  return false;
-}
-
 // The local start page may carry the person only to the desk: exactly one start pair, on the origin.
 bool start_stays_on_origin(std::string_view desk_origin, const base::Url& url) {
   const base::FormPairs pairs = query_pairs(url);
@@ -118,7 +108,7 @@ bool may_navigate(std::string_view desk_origin, std::string_view text) {
   auto url = base::Url::parse(text);
   if (!url) return false;
   if (same_origin(desk_origin, *url)) return true;
-  return is_local_start_address(*url) && start_stays_on_origin(desk_origin, *url);
+  return runtime::is_local_url(*url) && start_stays_on_origin(desk_origin, *url);
 }
 
 bool on_navigation(runtime::App& app, const std::string& url) {

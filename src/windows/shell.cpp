@@ -9,7 +9,7 @@ Shell::Shell(ShellSettings settings)
       desk_origin_(std::move(settings.desk_origin)),
       layout_file_(std::move(settings.layout_file)),
       vault_on_(settings.vault_on),
-      clock_(settings.clock ? std::move(settings.clock) : MonotonicClock(&std::chrono::steady_clock::now)) {}
+      clock_(settings.clock ? std::move(settings.clock) : runtime::steady_clock()) {}
 
 bool Shell::add_closing(const std::string& label) {
   std::lock_guard lock(closing_mutex_);

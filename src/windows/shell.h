@@ -10,12 +10,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "base/url.h"
+#include "runtime/clock.h"
 #include "windows/labels.h"
 
 namespace zov::runtime {
@@ -24,14 +26,12 @@ class App;
 
 namespace zov::windows {
 
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-
 struct ShellSettings {
   base::Url start_address;  // https, the desk origin, /desk?desktop=1
   std::string desk_origin;  // ASCII serialization of the start address's origin
   std::optional<std::filesystem::path> layout_file;
   bool vault_on = false;
-  MonotonicClock clock;  // steady_clock::now when empty
+  std::shared_ptr<runtime::Clock> clock;  // the system's monotonic clock when none
 };
 
 class Shell {
@@ -44,7 +44,7 @@ class Shell {
   const std::string& desk_origin() const { return desk_origin_; }
   const std::optional<std::filesystem::path>& layout_file() const { return layout_file_; }
   bool vault_on() const { return vault_on_; }
-  std::chrono::steady_clock::time_point now() const { return clock_(); }
+  std::chrono::steady_clock::time_point now() const { return clock_->now(); }
 
   // Closing labels: windows a close has condemned and whose destruction has not finished.
   // True when the label was newly inserted.
@@ -74,7 +74,7 @@ class Shell {
   const std::string desk_origin_;
   const std::optional<std::filesystem::path> layout_file_;
   const bool vault_on_;
-  const MonotonicClock clock_;
+  const std::shared_ptr<runtime::Clock> clock_;
 
   std::mutex browser_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_browser_opening_;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "support/harness.h"
 
 namespace zov::base {
 namespace {
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zov-atomic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -41,7 +32,8 @@ class AtomicFileTest : public ::testing::Test {
     out << text;
   }
 
-  fs::path dir_;
+  test::Sandbox box_;
+  fs::path dir_ = box_.path();
 };
 
 TEST(TempPathFor, ReplacesTheExtension) {

@@ -370,42 +370,6 @@ TEST(RecordReader, OptionalAndDefaultedMembers) {
   EXPECT_EQ(wrong.error(), "invalid type: boolean `true`, expected u16 at `reuse`");
 }
 
-TEST(RecordReader, ArgumentsOfAPayloadThatIsNoObjectAreAbsent) {
-  const Json payloads[] = {Json(nullptr), Json::array({1}), Json("id"), Json(5), Json::object()};
-  for (const Json& payload : payloads) {
-    RecordReader args = RecordReader::arguments(&payload);
-    auto id = args.string("id");
-    ASSERT_FALSE(id.ok());
-    EXPECT_EQ(id.error(), "missing field `id`");
-    auto path = args.optional_string("path");
-    ASSERT_TRUE(path.ok());
-    EXPECT_FALSE(path->has_value());
-  }
-  RecordReader none = RecordReader::arguments(nullptr);
-  EXPECT_EQ(none.find("id"), nullptr);
-}
-
-TEST(RecordReader, ArgumentsReadTheirMembers) {
-  Result<Json> payload = parse_json(R"({"id":1,"data":"x","other":[]})");
-  ASSERT_TRUE(payload.ok());
-  RecordReader args = RecordReader::arguments(&*payload);
-  EXPECT_EQ(*args.u64("id"), 1u);
-  EXPECT_EQ(*args.string("data"), "x");
-  auto bad = args.string("id");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "invalid type: integer `1`, expected a string at `id`");
-}
-
-TEST(RecordReader, RawBytesAreRefusedEvenForOptionalArguments) {
-  RecordReader args = RecordReader::raw_bytes_arguments();
-  auto path = args.optional_string("path");
-  ASSERT_FALSE(path.ok());
-  EXPECT_EQ(path.error(), "invalid type: raw bytes, expected json arguments at `path`");
-  auto id = args.string("id");
-  ASSERT_FALSE(id.ok());
-  EXPECT_EQ(id.error(), "invalid type: raw bytes, expected json arguments at `id`");
-}
-
 TEST(WriteJson, CompactKeepsInsertionOrder) {
   Json layout = Json::object();
   layout["v"] = 1;

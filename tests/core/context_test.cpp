@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/policy.h"
+#include "core/csp.h"
 #include "core/window_icon.h"
 
 namespace zov::core {

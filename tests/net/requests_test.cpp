@@ -11,6 +11,7 @@
 #include "net/route.h"
 #include "net/router.h"
 #include "support/harness.h"
+#include "support/https_fixture.h"
 #include "support/peers.h"
 
 namespace zov::net {
@@ -20,15 +21,8 @@ using std::chrono::milliseconds;
 
 bool desk_label(const std::string& label) { return label == "main" || label.rfind("desk-", 0) == 0; }
 
-class RequestsTest : public ::testing::Test {
+class RequestsTest : public test::HttpsServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(ca_.ok());
-    trust_.emplace(ca_);
-    server_.emplace(ca_, box_.path());
-    ASSERT_TRUE(server_->ok());
-  }
-
   // A router whose default endpoints are the test server.
   std::shared_ptr<NetRouter> router(NetConfig settings = {}, milliseconds request = milliseconds(5000),
                                     milliseconds ping = milliseconds(5000), std::string api_host = "") {
@@ -70,11 +64,6 @@ class RequestsTest : public ::testing::Test {
     EXPECT_TRUE(parsed.ok());
     return parsed ? *parsed : base::Json();
   }
-
-  test::Sandbox box_;
-  test::TestCa ca_{box_ / "ca"};
-  std::optional<test::TrustCa> trust_;
-  std::optional<test::HttpsPeer> server_;
 };
 
 TEST_F(RequestsTest, OnlyDeskWindowsMayAsk) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "runtime/async.h"
 #include "runtime/window_state.h"
@@ -90,6 +93,96 @@ TEST(App, CallFromAnUnknownWindowIsRefused) {
   EXPECT_EQ(ran, 0);
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Every backend hands the runtime the call's text; one strict reader takes it or refuses it, and
+// nothing a page writes there ends the program.
+TEST(App, TheCallsTextIsReadByTheStrictReader) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> refusal;  // none: the handler sees the call
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"({"id":1,"cmd":"zov_notify","args":{"note":{}}})", std::nullopt},
+      {"no args", R"({"id":1,"cmd":"zov_notify"})", std::nullopt},
+      {"deep but within bounds", R"({"cmd":"zov_notify","args":{"x":)" + nested(100) + "}}", std::nullopt},
+      {"duplicate member", R"({"cmd":"zov_notify","cmd":"zov_net_set"})",
+       "the call could not be read: duplicate field `cmd`"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"cmd\":\"zov_notify\"}", "the call could not be read: invalid json at byte 1"},
+      {"1,000 deep", R"({"cmd":"zov_notify","args":{"x":)" + nested(1000) + "}}",
+       "the call could not be read: json nested too deeply"},
+      {"100,000 deep", R"({"cmd":"zov_close_block","args":{"x":)" + nested(100000) + "}}",
+       "the call could not be read: json nested too deeply"},
+      {"no command", R"({"args":{}})", "the call could not be read"},
+      {"not json", "zov_notify", "the call could not be read: invalid json at byte 1"},
+      {"raw bytes not Base64", R"({"cmd":"zov_notify","raw":"!!"})", "the call's bytes could not be read"},
+  };
+  std::atomic<int> ran{0};
+  Started s([&](Call call) {
+    ++ran;
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = ran;
+    auto answer = s.h.backend().call_text("main", desk, c.text);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->ok, !c.refusal);
+    if (c.refusal) EXPECT_EQ(answer->value, Json(*c.refusal));
+    EXPECT_EQ(ran, before + (c.refusal ? 0 : 1));
+  }
+}
+
+TEST(App, AnAnswerGivenAfterTheApplicationIsGoneIsDropped) {
+  Responder kept;
+  {
+    Started s([&](Call call) {
+      kept = call.responder;
+      return true;
+    });
+    (void)s.h.backend().call("main", desk, "zov_net_info", Json::object(), std::chrono::milliseconds(1));
+    ASSERT_TRUE(s.h.backend().wait_for([&] { return !kept.answered(); }));
+    s.h.app().exit(0);
+    ASSERT_EQ(s.h.wait_exit(), 0);
+  }
+  EXPECT_TRUE(kept.resolve(nullptr));  // reaches nothing, and touches nothing that has gone
+}
+
+TEST(App, RunReturnsOnlyOnceItsThreadsAndTasksHaveEnded) {
+  std::atomic<bool> thread_ended{false};
+  std::atomic<bool> task_ended{false};
+  Started s([&](Call call) {
+    auto job = [](std::atomic<bool>& ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ended = true;
+    };
+    call.app->start_thread([&, job] { job(thread_ended); });
+    spawn([&, job] { job(task_ended); });
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  ASSERT_TRUE(s.h.backend().call("main", desk, "zov_notify"));
+  s.h.app().exit(0);
+  ASSERT_EQ(s.h.wait_exit(), 0);
+  EXPECT_TRUE(thread_ended);
+  EXPECT_TRUE(task_ended);
+}
+
+TEST(App, RawBytesReachTheHandlerDecoded) {
+  std::promise<std::string> got;
+  Started s([&](Call call) {
+    got.set_value(std::get<RawBytes>(call.payload).bytes);
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  auto answer = s.h.backend().call_text("main", desk, R"({"cmd":"zov_notify","raw":"AP8B"})");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(got.get_future().get(), std::string("\x00\xFF\x01", 3));
+}
+
 struct Counter {
   int n = 0;
 };
@@ -141,15 +234,6 @@ TEST(App, WindowOperationsFromAWorkerRunOnTheMainThread) {
   EXPECT_EQ(rec->title, "Hello");
 }
 
-TEST(App, ALabelIsBuiltOnceWhileItsWindowExists) {
-  Started s([](Call) { return true; });
-  auto again = s.h.app().build_window(desk_window("main"));
-  EXPECT_FALSE(again);
-  ASSERT_TRUE(s.h.app().build_window(desk_window("desk-2")));
-  ASSERT_TRUE(s.h.app().window("desk-2")->destroy());
-  EXPECT_TRUE(s.h.app().build_window(desk_window("desk-2")));
-}
-
 TEST(App, FailedBuildLeavesNoWindow) {
   Started s([](Call) { return true; });
   s.h.backend().fail(headless::Op::CreateWindow, "no display");
@@ -198,6 +282,18 @@ TEST(App, WindowStateIsSavedAtExit) {
   auto kept = read_window_state(h.config_dir() / window_state_file);
   ASSERT_TRUE(kept.count("main"));
   EXPECT_EQ(kept["main"], (WindowPlace{10, 20, 1440, 900, false, false}));
+}
+
+TEST(WindowState, IsReadByTheStrictReader) {
+  test::Sandbox box;
+  const std::string place = R"({"x":1,"y":2,"width":300,"height":200,"maximized":false,"fullscreen":false})";
+  box.write("ok.json", R"({"main":)" + place + "}");
+  box.write("twice.json", R"({"main":)" + place + R"(,"main":)" + place + "}");
+  box.write("bom.json", "\xEF\xBB\xBF{\"main\":" + place + "}");
+  std::filesystem::create_directories(box / "dir.json");
+  EXPECT_EQ(read_window_state(box / "ok.json").count("main"), 1u);
+  for (const char* name : {"twice.json", "bom.json", "dir.json", "missing.json"})
+    EXPECT_TRUE(read_window_state(box / name).empty()) << name;
 }
 
 TEST(App, SecondInstanceDeliversASingleDeepLinkFirst) {

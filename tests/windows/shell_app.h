@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/headless/manual_clock.h"
 #include "support/harness.h"
 #include "windows/labels.h"
 #include "windows/shell.h"
@@ -67,19 +68,9 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-// A clock a test moves by hand.
-struct ManualClock {
-  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> now =
-      std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::time_point{} +
-                                                                           std::chrono::hours(1));
-  windows::MonotonicClock fn() const {
-    return [now = now] { return now->load(); };
-  }
-  void advance(std::chrono::milliseconds by) const { now->store(now->load() + by); }
-};
-
 inline std::shared_ptr<windows::Shell> make_shell(std::optional<std::filesystem::path> layout_file,
-                                                  bool vault_on = false, windows::MonotonicClock clock = {}) {
+                                                  bool vault_on = false,
+                                                  std::shared_ptr<runtime::Clock> clock = nullptr) {
   return std::make_shared<windows::Shell>(
       windows::ShellSettings{url(kStart), kOrigin, std::move(layout_file), vault_on, std::move(clock)});
 }
@@ -93,7 +84,7 @@ class ShellApp {
   };
   ShellApp() : ShellApp(Options{}) {}
   explicit ShellApp(Options options) {
-    shell_ = make_shell(harness_.config_dir() / "layout.json", options.vault_on, clock_.fn());
+    shell_ = make_shell(harness_.config_dir() / "layout.json", options.vault_on, clock_);
     harness_.app().set_setup([this, options](runtime::App& app) -> base::Result<void> {
       app.manage<windows::Shell>(shell_);
       if (!options.open_main) return {};
@@ -112,7 +103,7 @@ class ShellApp {
   windows::Shell& shell() { return *shell_; }
   AppHarness& harness() { return harness_; }
   bool settle() { return harness_.settle(); }
-  const ManualClock& clock() const { return clock_; }
+  runtime::headless::ManualClock& clock() const { return *clock_; }
   std::optional<std::string> layout_file_text() { return harness_.sandbox().read("config/layout.json"); }
   std::filesystem::path layout_path() const { return harness_.config_dir() / "layout.json"; }
   std::unique_ptr<StderrCapture> capture_stderr() {
@@ -126,7 +117,7 @@ class ShellApp {
 
  private:
   AppHarness harness_;
-  ManualClock clock_;
+  std::shared_ptr<runtime::headless::ManualClock> clock_ = std::make_shared<runtime::headless::ManualClock>();
   std::shared_ptr<windows::Shell> shell_;
   bool started_ = false;
 };

@@ -44,10 +44,12 @@ std::string exec_line(const std::string& exe) {
   return exec_quoted("/bin/sh") + " -c " + exec_quoted("exec \"$0\" \"$@\"") + " " + exec_quoted(exe) + " %u";
 }
 
-std::string desktop_entry_text(const std::string& exe, const std::string& scheme) {
+std::string desktop_entry_text(const std::string& exe, const std::string& name, const std::string& scheme) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=ZOV\n"
+         "Name=" +
+         name +
+         "\n"
          "Exec=" +
          exec_line(exe) +
          "\n"
@@ -57,16 +59,17 @@ std::string desktop_entry_text(const std::string& exe, const std::string& scheme
          scheme + ";\n";
 }
 
-base::Result<void> register_scheme_handler(const std::string& app_id, const std::string& scheme) {
+base::Result<void> register_scheme_handler(const std::string& app_id, const std::string& name,
+                                           const std::string& scheme) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return base::fail("the program's own path is unknown: " + ec.message());
   return register_scheme_handler(HandlerPlaces{exe.string(), g_get_user_data_dir(), g_get_user_config_dir()}, app_id,
-                                 scheme);
+                                 name, scheme);
 }
 
 base::Result<void> register_scheme_handler(const HandlerPlaces& places, const std::string& app_id,
-                                           const std::string& scheme) {
+                                           const std::string& name, const std::string& scheme) {
   if (!valid_scheme(scheme)) return base::fail("not a URL scheme: " + scheme);
   const std::string& exe_text = places.exe;
   // A desktop entry is UTF-8 text: a path that is not would be read back as something else, or not at all.
@@ -79,9 +82,9 @@ base::Result<void> register_scheme_handler(const HandlerPlaces& places, const st
   std::filesystem::path dir = places.data_dir / "applications";
   std::filesystem::create_directories(dir, ec);
   if (ec) return base::fail("the applications directory could not be made: " + ec.message());
-  std::string name = app_id + ".desktop";
-  std::filesystem::path file = dir / name;
-  std::string text = desktop_entry_text(exe_text, scheme);
+  std::string entry = app_id + ".desktop";
+  std::filesystem::path file = dir / entry;
+  std::string text = desktop_entry_text(exe_text, name, scheme);
   GError* error = nullptr;
   if (!g_file_set_contents(file.c_str(), text.data(), gssize(text.size()), &error)) {
     std::string why = error->message;
@@ -112,12 +115,12 @@ base::Result<void> register_scheme_handler(const HandlerPlaces& places, const st
       return base::fail(list.string() + ": " + why);
     }
   }
-  g_key_file_set_string(keys, "Default Applications", type.c_str(), name.c_str());
+  g_key_file_set_string(keys, "Default Applications", type.c_str(), entry.c_str());
   gchar* added = g_key_file_get_string(keys, "Added Associations", type.c_str(), nullptr);
   std::string others = added ? added : "";
   g_free(added);
-  if ((";" + others + ";").find(";" + name + ";") == std::string::npos)
-    g_key_file_set_string(keys, "Added Associations", type.c_str(), (name + ";" + others).c_str());
+  if ((";" + others + ";").find(";" + entry + ";") == std::string::npos)
+    g_key_file_set_string(keys, "Added Associations", type.c_str(), (entry + ";" + others).c_str());
   gboolean saved = g_key_file_save_to_file(keys, list.c_str(), &error);
   g_key_file_unref(keys);
   if (!saved) {

@@ -15,7 +15,7 @@ std::string exec_quoted(const std::string& path);
 std::string exec_line(const std::string& exe);
 
 // The desktop entry's text for the executable and scheme.
-std::string desktop_entry_text(const std::string& exe, const std::string& scheme);
+std::string desktop_entry_text(const std::string& exe, const std::string& name, const std::string& scheme);
 
 // Where a scheme handler is written: the program, the user's data directory (its applications/ gets the
 // entry) and configuration directory (its mimeapps.list gets the default).
@@ -25,10 +25,12 @@ struct HandlerPlaces {
   std::filesystem::path config_dir;
 };
 
+// `name` is the application's name the entry shows.
 base::Result<void> register_scheme_handler(const HandlerPlaces& places, const std::string& app_id,
-                                           const std::string& scheme);
+                                           const std::string& name, const std::string& scheme);
 
 // The same for /proc/self/exe, $XDG_DATA_HOME and $XDG_CONFIG_HOME.
-base::Result<void> register_scheme_handler(const std::string& app_id, const std::string& scheme);
+base::Result<void> register_scheme_handler(const std::string& app_id, const std::string& name,
+                                           const std::string& scheme);
 
 }  // namespace zov::runtime::gtk

@@ -23,10 +23,11 @@ constexpr int io_timeout_ms = 5000;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-std::string safe_name(const std::string& app_id) {
+std::string safe_name(const std::string& app_id, const std::string& file_name) {
   std::string out;
-  for (char c : app_id) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
-  return out.empty() ? std::string("zov") : out;
+  for (char c : app_id.empty() ? file_name : app_id)
+    out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+  return out;
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -127,13 +128,13 @@ HandOver hand_over(const sockaddr_un& addr, const std::string& message, std::str
 
 }  // namespace
 
-base::Result<std::filesystem::path> instance_dir() {
+base::Result<std::filesystem::path> instance_dir(const std::string& file_name) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) {
     struct stat st;
     if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(runtime);
   }
-  std::filesystem::path dir = "/tmp/zov-" + std::to_string(::getuid());
+  std::filesystem::path dir = "/tmp/" + file_name + "-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::fail(errno_text(dir.c_str()));
   // Someone else's directory, or one others may write in, would let them answer for us.
   struct stat st;
@@ -143,15 +144,15 @@ base::Result<std::filesystem::path> instance_dir() {
   return dir;
 }
 
-base::Result<std::unique_ptr<InstanceLock>> InstanceLock::claim(const std::string& app_id,
+base::Result<std::unique_ptr<InstanceLock>> InstanceLock::claim(const std::string& app_id, const std::string& file_name,
                                                                 const std::vector<std::string>& argv,
                                                                 const std::string& cwd, std::filesystem::path dir) {
   if (dir.empty()) {
-    auto found = instance_dir();
+    auto found = instance_dir(file_name);
     if (!found) return std::move(found).take_error();
     dir = std::move(*found);
   }
-  std::string name = safe_name(app_id);
+  std::string name = safe_name(app_id, file_name);
   std::filesystem::path lock_path = dir / (name + ".lock");
   std::filesystem::path socket_path = dir / (name + ".sock");
   auto addr = address_of(socket_path);

@@ -14,8 +14,8 @@
 
 namespace zov::runtime::gtk {
 
-// XDG_RUNTIME_DIR when it is set, otherwise a private directory /tmp/zov-<uid> (made when missing).
-base::Result<std::filesystem::path> instance_dir();
+// XDG_RUNTIME_DIR when it is set, otherwise a private directory /tmp/<file_name>-<uid> (made when missing).
+base::Result<std::filesystem::path> instance_dir(const std::string& file_name);
 
 class InstanceLock {
  public:
@@ -23,7 +23,8 @@ class InstanceLock {
   using Deliver = std::function<bool(std::vector<std::string> argv, std::string cwd)>;
 
   // The lock when this launch is the first; no lock when argv and cwd went to the first instance.
-  static base::Result<std::unique_ptr<InstanceLock>> claim(const std::string& app_id,
+  // file_name: the application's name for its own files (the fallback directory, an empty app_id).
+  static base::Result<std::unique_ptr<InstanceLock>> claim(const std::string& app_id, const std::string& file_name,
                                                            const std::vector<std::string>& argv, const std::string& cwd,
                                                            std::filesystem::path dir = {});
   ~InstanceLock();

@@ -1,5 +1,5 @@
 // The page's end of the shell's call channel, run first in the top document of every page:
-// window.__ZOV_IPC__.invoke(cmd, args) hands the call to the shell's own script world through a DOM
+// window[<the application's call-channel name>].invoke(cmd, args) hands the call to the shell's own script world through a DOM
 // event on the document and resolves or rejects with the shell's answer. Who called is decided on
 // the other side, from the document's real address; nothing written here can change it.
 (() => {
@@ -80,7 +80,7 @@
     });
   }
 
-  Object.defineProperty(window, "__ZOV_IPC__", {
+  Object.defineProperty(window, "@IPC_GLOBAL@", {
     value: Object.freeze({ invoke }),
     configurable: true,
     enumerable: false,

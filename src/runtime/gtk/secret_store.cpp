@@ -12,11 +12,12 @@ base::Error take(GError* error, const char* fallback) {
 
 }  // namespace
 
-base::Result<std::shared_ptr<SecretCredentialStore>> SecretCredentialStore::open(const std::string& app_id) {
+base::Result<std::shared_ptr<SecretCredentialStore>> SecretCredentialStore::open(const std::string& app_id,
+                                                                                 const std::string& name) {
   SecretSchema* schema =
       secret_schema_new((app_id + ".Credential").c_str(), SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
                         "user", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
-  auto store = std::make_shared<SecretCredentialStore>(schema);
+  auto store = std::make_shared<SecretCredentialStore>(schema, name);
   // A lookup that finds nothing still has to reach the service: that is how its absence shows.
   GError* error = nullptr;
   SecretValue* probe = secret_password_lookup_binary_sync(schema, nullptr, &error, "service", "", "user", "", nullptr);
@@ -47,7 +48,7 @@ base::Result<std::optional<std::string>> SecretCredentialStore::read(const std::
 base::Result<void> SecretCredentialStore::write(const std::string& service, const std::string& user,
                                                 const std::string& secret) {
   SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "application/octet-stream");
-  std::string label = "ZOV: " + service + " (" + user + ")";
+  std::string label = name_ + ": " + service + " (" + user + ")";
   GError* error = nullptr;
   gboolean stored =
       secret_password_store_binary_sync(schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,

@@ -15,17 +15,19 @@ namespace zov::runtime::gtk {
 class SecretCredentialStore final : public CredentialStore {
  public:
   // Fails with the service's text when no Secret Service answers.
-  static base::Result<std::shared_ptr<SecretCredentialStore>> open(const std::string& app_id);
+  // name: the application's name, which labels its secrets.
+  static base::Result<std::shared_ptr<SecretCredentialStore>> open(const std::string& app_id, const std::string& name);
   ~SecretCredentialStore() override;
 
   base::Result<std::optional<std::string>> read(const std::string& service, const std::string& user) override;
   base::Result<void> write(const std::string& service, const std::string& user, const std::string& secret) override;
   base::Result<void> remove(const std::string& service, const std::string& user) override;
 
-  explicit SecretCredentialStore(SecretSchema* schema) : schema_(schema) {}
+  SecretCredentialStore(SecretSchema* schema, std::string name) : schema_(schema), name_(std::move(name)) {}
 
  private:
   SecretSchema* schema_;
+  std::string name_;
 };
 
 }  // namespace zov::runtime::gtk

@@ -127,6 +127,7 @@ struct SniTray::State {
   bool name_owned = false;
   bool visible = false;
   std::string id;
+  std::string title;
   std::string tooltip;
   bool item_is_menu = false;
   Icon icon;
@@ -167,7 +168,7 @@ struct SniTray::State {
     std::string_view n(name);
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
     if (n == "Id") return g_variant_new_string(id.c_str());
-    if (n == "Title") return g_variant_new_string(tooltip.empty() ? "ZOV" : tooltip.c_str());
+    if (n == "Title") return g_variant_new_string(tooltip.empty() ? title.c_str() : tooltip.c_str());
     if (n == "Status") return g_variant_new_string(visible ? "Active" : "Passive");
     if (n == "WindowId") return g_variant_new_int32(0);
     if (n == "IconPixmap") return pixmap();
@@ -290,6 +291,7 @@ base::Result<std::unique_ptr<SniTray>> SniTray::create(const TraySpec& spec, Cli
   auto s = std::make_unique<State>();
   s->bus = bus;
   s->id = spec.id;
+  s->title = spec.title;
   s->tooltip = spec.tooltip;
   s->item_is_menu = spec.menu_on_left_click;
   s->icon = spec.icon ? *spec.icon : fallback_icon();

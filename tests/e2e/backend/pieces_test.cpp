@@ -16,19 +16,16 @@
 #include "runtime/gtk/desktop_entry.h"
 #include "runtime/gtk/instance_lock.h"
 #include "runtime/gtk/sni_tray.h"
+#include "support/harness.h"
 
 namespace zov::runtime::gtk {
 namespace {
 
+// A directory of the test's own (mode 0700), removed afterwards.
 class Sandbox : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("zov-gtk-test-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-    ::chmod(dir_.c_str(), 0700);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  test::Sandbox box_;
+  std::filesystem::path dir_ = box_.path();
 };
 
 TEST(MenuLabel, WindowsMnemonicsBecomeTrayText) {
@@ -59,7 +56,8 @@ TEST(ExecQuoted, ReservedCharactersAreEscapedTwice) {
   // $ ` " are escaped with a backslash, which the string value then doubles; % is doubled.
   EXPECT_EQ(exec_quoted("/x$y`z\"%"), "\"/x\\\\$y\\\\`z\\\\\"%%\"");
   EXPECT_EQ(exec_quoted("/back\\slash"), "\"/back\\\\\\\\slash\"");
-  std::string entry = desktop_entry_text("/opt/zov", "zov");
+  std::string entry = desktop_entry_text("/opt/zov", "Some App", "zov");
+  EXPECT_NE(entry.find("Name=Some App\n"), std::string::npos);
   EXPECT_NE(entry.find("Exec=\"/opt/zov\" %u\n"), std::string::npos);
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/zov;\n"), std::string::npos);
 }
@@ -83,7 +81,7 @@ TEST_F(SchemeHandlerTest, TheDesktopLaunchesTheProgramAtAnyPathAsItself) {
                            << out.string() << ".tmp\" \"" << out.string() << "\"\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     HandlerPlaces places{program.string(), root / "data", root / "config"};
-    auto made = register_scheme_handler(places, "test.app", "zovtest");
+    auto made = register_scheme_handler(places, "test.app", "ZOV", "zovtest");
     ASSERT_TRUE(made.ok()) << made.error();
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename((root / "data/applications/test.app.desktop").c_str());
@@ -117,7 +115,7 @@ TEST_F(SchemeHandlerTest, MimeappsListKeepsEverythingElse) {
   std::filesystem::create_symlink(dir_ / "dotfiles/mimeapps.list", config / "mimeapps.list");
   HandlerPlaces places{"/opt/zov/zov", dir_ / "data", config};
   for (int twice = 0; twice < 2; ++twice) {
-    auto made = register_scheme_handler(places, "test.app", "zovtest");
+    auto made = register_scheme_handler(places, "test.app", "ZOV", "zovtest");
     ASSERT_TRUE(made.ok()) << made.error();
   }
   EXPECT_TRUE(std::filesystem::is_symlink(config / "mimeapps.list"));
@@ -141,7 +139,7 @@ TEST_F(SchemeHandlerTest, MimeappsListKeepsEverythingElse) {
 TEST_F(SchemeHandlerTest, APathThatIsNotTextIsRefusedAndNothingIsWritten) {
   for (const std::string exe : {std::string("/opt/\xff/zov"), std::string("/opt/a\nb/zov")}) {
     HandlerPlaces places{exe, dir_ / "data", dir_ / "config"};
-    auto made = register_scheme_handler(places, "test.app", "zovtest");
+    auto made = register_scheme_handler(places, "test.app", "ZOV", "zovtest");
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error(), "the program's path cannot stand in a desktop entry");
   }
@@ -153,7 +151,7 @@ TEST_F(SchemeHandlerTest, AnUnwritableListIsAnError) {
   // A directory where the list should be.
   std::filesystem::create_directories(dir_ / "config/mimeapps.list");
   HandlerPlaces places{"/opt/zov/zov", dir_ / "data", dir_ / "config"};
-  EXPECT_FALSE(register_scheme_handler(places, "test.app", "zovtest").ok());
+  EXPECT_FALSE(register_scheme_handler(places, "test.app", "ZOV", "zovtest").ok());
 }
 
 using InstanceLockTest = Sandbox;
@@ -182,7 +180,7 @@ struct Inbox {
 };
 
 TEST_F(InstanceLockTest, SecondLaunchHandsItsArgumentsToTheFirstByteForByte) {
-  auto first = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
+  auto first = InstanceLock::claim("test.app", "zov", {"zov"}, "/", dir_);
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(*first);
   Inbox inbox;
@@ -195,7 +193,7 @@ TEST_F(InstanceLockTest, SecondLaunchHandsItsArgumentsToTheFirstByteForByte) {
   };
   for (std::size_t i = 0; i < launches.size(); ++i) {
     const std::string cwd = i == 1 ? std::string("/home/\xe9t\xe9") : "/home/p";
-    auto second = InstanceLock::claim("test.app", launches[i], cwd, dir_);
+    auto second = InstanceLock::claim("test.app", "zov", launches[i], cwd, dir_);
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_FALSE(*second);
     inbox.wait_for(i + 1);
@@ -205,14 +203,14 @@ TEST_F(InstanceLockTest, SecondLaunchHandsItsArgumentsToTheFirstByteForByte) {
 }
 
 TEST_F(InstanceLockTest, ALaunchRacingAnEndingFirstBecomesTheFirst) {
-  auto first = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
+  auto first = InstanceLock::claim("test.app", "zov", {"zov"}, "/", dir_);
   ASSERT_TRUE(first.ok() && *first);
   // The first is ending: it still holds the lock but takes no more arguments.
   Inbox inbox;
   inbox.take = false;
   (*first)->serve(inbox.deliver());
   base::Result<std::unique_ptr<InstanceLock>> second = base::fail("not run");
-  std::thread launch([&] { second = InstanceLock::claim("test.app", {"zov", "x"}, "/", dir_); });
+  std::thread launch([&] { second = InstanceLock::claim("test.app", "zov", {"zov", "x"}, "/", dir_); });
   inbox.wait_for(1);
   first->reset();
   launch.join();
@@ -225,27 +223,27 @@ TEST_F(InstanceLockTest, AFirstThatCrashedLeavesNoObstacle) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto crashed = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
+    auto crashed = InstanceLock::claim("test.app", "zov", {"zov"}, "/", dir_);
     ::_exit(crashed.ok() && *crashed ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(std::filesystem::exists(dir_ / "test.app.sock"));
-  auto next = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
+  auto next = InstanceLock::claim("test.app", "zov", {"zov"}, "/", dir_);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_TRUE(*next);
   // And it really serves: a third launch hands over to it.
   Inbox inbox;
   (*next)->serve(inbox.deliver());
-  auto third = InstanceLock::claim("test.app", {"zov", "y"}, "/", dir_);
+  auto third = InstanceLock::claim("test.app", "zov", {"zov", "y"}, "/", dir_);
   ASSERT_TRUE(third.ok()) << third.error();
   EXPECT_FALSE(*third);
 }
 
 TEST_F(InstanceLockTest, AnotherAppIdIsAnotherInstance) {
-  auto a = InstanceLock::claim("one.app", {"zov"}, "/", dir_);
-  auto b = InstanceLock::claim("two.app", {"zov"}, "/", dir_);
+  auto a = InstanceLock::claim("one.app", "zov", {"zov"}, "/", dir_);
+  auto b = InstanceLock::claim("two.app", "zov", {"zov"}, "/", dir_);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_TRUE(*a);
   EXPECT_TRUE(*b);
@@ -253,10 +251,10 @@ TEST_F(InstanceLockTest, AnotherAppIdIsAnotherInstance) {
 
 TEST_F(InstanceLockTest, TheLockIsFreeAgainWhenTheFirstEnds) {
   {
-    auto first = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
+    auto first = InstanceLock::claim("test.app", "zov", {"zov"}, "/", dir_);
     ASSERT_TRUE(first.ok() && *first);
   }
-  auto again = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
+  auto again = InstanceLock::claim("test.app", "zov", {"zov"}, "/", dir_);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_TRUE(*again);
 }
@@ -264,7 +262,7 @@ TEST_F(InstanceLockTest, TheLockIsFreeAgainWhenTheFirstEnds) {
 TEST_F(InstanceLockTest, AnUnusableDirectoryIsAnError) {
   // A regular file where the directory should be: root cannot open a path under it either.
   std::ofstream(dir_ / "file") << "x";
-  auto claimed = InstanceLock::claim("test.app", {"zov"}, "/", dir_ / "file");
+  auto claimed = InstanceLock::claim("test.app", "zov", {"zov"}, "/", dir_ / "file");
   EXPECT_FALSE(claimed.ok());
 }
 

@@ -47,7 +47,7 @@ class Keyring : public testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (scripts/e2e-env.sh)";
-    auto store = runtime::gtk::SecretCredentialStore::open(kAppId);
+    auto store = runtime::gtk::SecretCredentialStore::open(kAppId, "ZOV");
     ASSERT_TRUE(store.ok()) << store.error();
     vault_->backend = std::move(store).value();
     vault_->service = kService;

@@ -1,4 +1,4 @@
-#include "core/policy.h"
+#include "core/csp.h"
 
 namespace zov::core {
 
