@@ -94,7 +94,9 @@ test("hostile pages and frames", { skip: !inSession && "needs scripts/e2e-env.sh
     // One start each: an attack that wins leaves no desk for the next.
     const attempts = [
       ["a frame's blob: document is refused at the top", ["attack:blob:top"], "blobTop"],
-      ["a data: document is refused at the top", ["attack:data:top"], "dataTop"],
+      ["a data: document is refused at the top", ["attack:data:top", "wait:1500", "go:data:text/html," +
+        encodeURIComponent(`<script>fetch("https://127.0.0.1:${port}/report", { method: "POST",
+          body: JSON.stringify({ path: "/attack", what: "dataTop", value: "desk" }) })</script>`)], "dataTop"],
       ["about:blank#x is not about:blank", ["go:about:blank#x"], null],
     ];
     for (const [name, steps, foreign] of attempts) {

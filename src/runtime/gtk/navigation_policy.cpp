@@ -28,7 +28,7 @@ bool is_attachment(std::string_view disposition) {
   if (start == std::string_view::npos) return false;
   std::string_view type = disposition.substr(start, disposition.find(';', start) - start);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  return g_ascii_strncasecmp(type.data(), "attachment", type.size()) == 0 && type.size() == 10;
+  return type.size() == 10 && g_ascii_strncasecmp(type.data(), "attachment", 10) == 0;
 }
 
 namespace {
