@@ -57,6 +57,8 @@ bool is_local_url(const base::Url& url);
 struct NewWindowFeatures {
   std::optional<Size> size;
   std::optional<Position> position;
+  // The person asked (a click, a key), not a script on its own.
+  bool user_gesture = false;
 };
 
 enum class PageLoad { Started, Finished };
