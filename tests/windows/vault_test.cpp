@@ -281,9 +281,14 @@ TEST_F(VaultCommands, AStoreThatWaitsHoldsNoCallerAndCallsFinishInTheirOrder) {
   std::promise<void> all;
   auto note = [&](std::string what) {
     return [&, what](Outcome r) {
-      std::lock_guard lock(order_mutex);
-      order.push_back(what + (r ? (r->is_null() ? " null" : " " + r->get<std::string>()) : " " + r.error()));
-      if (order.size() == 3) all.set_value();
+      bool last = false;
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(what + (r ? (r->is_null() ? " null" : " " + r->get<std::string>()) : " " + r.error()));
+        last = order.size() == 3;
+      }
+      // Told outside the lock: the test's locals go as soon as the waiter wakes.
+      if (last) all.set_value();
     };
   };
   // Handing the calls over returns at once while the store waits on the person.
