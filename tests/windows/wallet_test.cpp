@@ -382,7 +382,9 @@ TEST_F(Wallet, AHiddenWindowIsNotShownByAnAnswer) {
 
 TEST_F(Wallet, ACancelClearsOnlyTheCallersPendingAsk) {
   const std::string id = asked(R"({"method":"eth_requestAccounts"})");
-  ASSERT_TRUE(zov_wallet_cancel(*asks_, "main", "0" + id.substr(1)).ok());
+  // Another id: the same but for its first digit.
+  const std::string other = (id[0] == '0' ? "1" : "0") + id.substr(1);
+  ASSERT_TRUE(zov_wallet_cancel(*asks_, "main", other).ok());
   EXPECT_EQ(poll_text(id), "null");
   ASSERT_TRUE(zov_wallet_cancel(*asks_, "main", id).ok());
   EXPECT_EQ(poll_text(id), "error: replaced");
