@@ -281,9 +281,14 @@ TEST_F(VaultCommands, AStoreThatWaitsHoldsNoCallerAndCallsFinishInTheirOrder) {
   std::promise<void> all;
   auto note = [&](std::string what) {
     return [&, what](Outcome r) {
-      std::lock_guard lock(order_mutex);
-      order.push_back(what + (r ? (r->is_null() ? " null" : " " + r->get<std::string>()) : " " + r.error()));
-      if (order.size() == 3) all.set_value();
+      bool last = false;
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(what + (r ? (r->is_null() ? " null" : " " + r->get<std::string>()) : " " + r.error()));
+        last = order.size() == 3;
+      }
+      // After the unlock: once woken, the test ends and takes the mutex with it.
+      if (last) all.set_value();
     };
   };
   // Handing the calls over returns at once while the store waits on the person.
