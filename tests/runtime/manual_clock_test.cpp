@@ -23,7 +23,8 @@ TEST(ManualClock, ASleeperWakesOnlyWhenItsTimeHasCome) {
   });
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(14999ms);
-  std::this_thread::sleep_for(20ms);  // a wrong wake-up would have its chance here
+  // Back asleep once it has checked the new time; a sleeper that woke early never is.
+  EXPECT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(woke, 0);
   const auto before = h.app().clock().now();
   clock->advance(1ms);
