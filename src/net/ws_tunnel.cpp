@@ -535,7 +535,11 @@ const base::Result<std::shared_ptr<const TlsConfig>>& tunnel_tls_config() {
 std::function<void()> start_socket_task(SocketInputs inputs) {
   auto task = std::make_shared<SocketTask>(std::move(inputs));
   task->start();
-  return [task] { task->abort(); };
+  // The task lives in its own pending work; the hub holds no share of it, so a task whose pool went
+  // at the end is never torn down later against the pool's services.
+  return [weak = std::weak_ptr<SocketTask>(task)] {
+    if (auto live = weak.lock()) live->abort();
+  };
 }
 
 }  // namespace zov::net

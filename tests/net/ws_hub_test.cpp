@@ -329,6 +329,21 @@ TEST_F(WsTest, EveryRouteCarriesTextBothWaysAndTheServersClose) {
   }
 }
 
+// The application can end with a socket still open (its window never destroyed): the pool and its
+// services go first, and the hub that outlives them must not own the socket's task.
+TEST_F(WsTest, AnOpenSocketOutlivesNeitherThePoolNorTheHub) {
+  test::WssPeer server(ca_, harness_.sandbox().path());
+  ASSERT_TRUE(server.ok());
+  use(custom(server.url()), server.host());
+  const auto id = open_id(server.url());
+  ASSERT_EQ(nth_event(id, 0)["kind"], "open");
+  harness_.app().exit(0);
+  ASSERT_EQ(harness_.wait_exit(), 0);
+  EXPECT_EQ(hub_->tasks_running, 0u);
+  EXPECT_EQ(table_size(), 1u);
+  hub_.reset();
+}
+
 TEST_F(WsTest, TheUpgradeRequestHasExactlyItsFiveLines) {
   test::WssPeer server(ca_, harness_.sandbox().path());
   ASSERT_TRUE(server.ok());
