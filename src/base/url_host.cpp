@@ -358,6 +358,27 @@ bool apply_newer_mappings(std::string_view in, std::string& out) {
   return found;
 }
 
+// A Punycode label must not decode to a label that is itself "xn--...": UTS #46 refuses that even with
+// CheckHyphens off, but ICU reports it only as the hyphen error that CheckHyphens off masks.
+bool decodes_to_ace_label(const UIDNA* idna, std::string_view ascii) {
+  if (ascii.find("xn--") == std::string_view::npos) return false;
+  std::string unicode(ascii.size() * 4 + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t len =
+      uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<std::int32_t>(ascii.size()), unicode.data(),
+                              static_cast<std::int32_t>(unicode.size()), &info, &status);
+  if (U_FAILURE(status)) return true;
+  unicode.resize(static_cast<std::size_t>(len));
+  for (std::size_t start = 0; start <= unicode.size();) {
+    std::size_t end = unicode.find('.', start);
+    if (end == std::string::npos) end = unicode.size();
+    if (unicode.compare(start, 4, "xn--") == 0 && end - start >= 4) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // §3.3 domain to ASCII with beStrict false, on well-formed UTF-8.
 bool domain_to_ascii(std::string_view domain, std::string& out) {
   bool ascii = true;
@@ -392,7 +413,7 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return false;
     out.append(stack, static_cast<std::size_t>(len));
   }
-  return !out.empty();
+  return !out.empty() && !decodes_to_ace_label(idna, out);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void run_row(const CommandRow& row, runtime::Call call) {
 
 }  // namespace
 
-CallCtx::CallCtx(runtime::Call call) : call_(std::move(call)), args_(call_.name, call_.payload) {}
+CallCtx::CallCtx(runtime::Call call) : call_(std::move(call)), args_(call_.name, std::move(call_.payload)) {}
 
 std::function<void(Reply)> CallCtx::answer_later() {
   deferred_ = true;

@@ -15,6 +15,7 @@
 #include "core/local_assets.h"
 #include "core/setup.h"
 #include "core/window_events.h"
+#include "net/http_client.h"
 #include "net/ws_hub.h"
 #include "windows/asks.h"
 #include "windows/away.h"
@@ -154,7 +155,8 @@ std::unique_ptr<runtime::App> start_app(const Settings& settings, std::vector<st
   // Plugins in order: single instance, deep links, window state, notifications, URL opener. The runtime
   // carries them all; the first two need the second-launch handler and the schemes.
   auto built = std::make_unique<runtime::App>(
-      std::move(backend), runtime::AppInfo{settings.app_id, std::move(argv), std::move(cwd), deep_link_schemes()});
+      std::move(backend),
+      runtime::AppInfo{settings.app_id, std::move(argv), std::move(cwd), deep_link_schemes(), settings.version});
   runtime::App& app = *built;
   app.set_second_instance(&on_second_instance);
 
@@ -178,9 +180,19 @@ std::unique_ptr<runtime::App> start_app(const Settings& settings, std::vector<st
   return built;
 }
 
+int run_to_end(std::unique_ptr<runtime::App> app) {
+  const int code = app->run(&on_run_event);
+  // The loop, the application's threads and the tasks have ended; requests still under way are cancelled
+  // before the application goes (their answers have no page left), and no request is inside the TLS
+  // library when the process's exit-time clean-up runs.
+  net::stop_requests();
+  app.reset();
+  return code;
+}
+
 int run(const Settings& settings, std::vector<std::string> argv, std::string cwd,
         std::unique_ptr<runtime::Backend> backend) {
-  return start_app(settings, std::move(argv), std::move(cwd), std::move(backend))->run(&on_run_event);
+  return run_to_end(start_app(settings, std::move(argv), std::move(cwd), std::move(backend)));
 }
 
 }  // namespace zov::core

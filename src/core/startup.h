@@ -34,6 +34,10 @@ void come_back_to_screen(runtime::App& app);
 std::unique_ptr<runtime::App> start_app(const Settings& settings, std::vector<std::string> argv, std::string cwd,
                                         std::unique_ptr<runtime::Backend> backend);
 
+// The last step: runs the application until it ends, then ends what still works for it (requests under
+// way are cancelled and their answers dropped) before the application goes. The exit code.
+int run_to_end(std::unique_ptr<runtime::App> app);
+
 // Runs the application; returns its exit code. A failed start ends the process (runtime::fatal, or
 // exit code 101 when the application context cannot be built).
 int run(const Settings& settings, std::vector<std::string> argv, std::string cwd,

@@ -1,12 +1,14 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <array>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,12 +31,6 @@ void scrub(std::string& text, const std::string& secret) {
   }
 }
 
-// The trust store as OpenSSL sees it: its environment variables first, then its built-in locations.
-std::string openssl_location(const char* env_name, const char* fallback) {
-  const char* set = std::getenv(env_name);
-  return (set != nullptr && *set != '\0') ? std::string(set) : std::string(fallback);
-}
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -50,11 +46,14 @@ struct HttpClient::Impl {
   bool credentials = false;
   std::string username;
   std::string password;
-  std::string ca_file;
-  std::string ca_dir;
+  // The roots, built once per client the way OpenSSL's own defaults find them (SSL_CERT_FILE and
+  // SSL_CERT_DIR, else the built-in locations; a file that cannot be loaded leaves the directory in
+  // use) and handed to every connection, so no connection parses a CA directory again.
+  X509_STORE* trust = nullptr;
 
   ~Impl() {
     if (share != nullptr) curl_share_cleanup(share);
+    if (trust != nullptr) X509_STORE_free(trust);
   }
 
   std::string scrubbed(std::string text) const {
@@ -74,6 +73,12 @@ void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 
 void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<HttpClient::Impl*>(user)->locks[data].unlock();
+}
+
+CURLcode use_client_trust(CURL*, void* ssl_ctx, void* user) {
+  // The context takes its own reference; the client keeps the store.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<HttpClient::Impl*>(user)->trust);
+  return CURLE_OK;
 }
 
 struct Request {
@@ -122,33 +127,78 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // One multi handle and one event thread for every request of every client: requests proceed
-// concurrently without a blocked thread each. Made on first use and never destroyed, so requests still
-// in flight at exit go with the process.
+// concurrently without a blocked thread each. Made on first use; stop_requests() ends it (a later request
+// makes a fresh one), so no request is inside the TLS library when the process's exit-time clean-up runs.
 class CurlLoop {
  public:
-  static CurlLoop& get() {
-    static CurlLoop* loop = new CurlLoop();
-    return *loop;
+  static std::shared_ptr<CurlLoop> get() {
+    std::lock_guard lock(current_mutex());
+    auto& loop = current();
+    if (!loop) loop.reset(new CurlLoop());
+    return loop;
+  }
+
+  static void stop_current() {
+    std::shared_ptr<CurlLoop> stopping;
+    {
+      std::lock_guard lock(current_mutex());
+      stopping = std::move(current());
+    }
+    if (stopping) stopping->stop();
+  }
+
+  ~CurlLoop() {
+    stop();
+    curl_multi_cleanup(multi_);
   }
 
   void start(std::unique_ptr<Request> request) {
     {
       std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(request));
+      if (!stopping_) {
+        pending_.push_back(std::move(request));
+        request = nullptr;
+      }
     }
+    if (request) return finish_failed(std::move(request), HttpOutcome::Stage::Send, std::string(kCancelled));
     curl_multi_wakeup(multi_);
   }
 
  private:
+  static constexpr std::string_view kCancelled = "the request was cancelled: the application is ending";
+
+  static std::mutex& current_mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::shared_ptr<CurlLoop>& current() {
+    static std::shared_ptr<CurlLoop> loop;
+    return loop;
+  }
+
   CurlLoop() {
     global_init();
     multi_ = curl_multi_init();
     thread_ = std::thread([this] { run(); });
-    thread_.detach();
+  }
+
+  // Outstanding requests are cancelled: each completion runs once, with the cancelled text.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
   }
 
   void run() {
-    for (;;) {
+    while (!stopping()) {
       std::vector<std::unique_ptr<Request>> fresh;
       {
         std::lock_guard lock(mutex_);
@@ -162,7 +212,7 @@ class CurlLoop {
           finish_failed(std::move(r), HttpOutcome::Stage::Send, curl_multi_strerror(added));
           continue;
         }
-        r.release();  // owned by the multi handle until done
+        active_.insert(r.release());  // owned by the multi handle until done
       }
       int running = 0;
       curl_multi_perform(multi_, &running);
@@ -173,10 +223,23 @@ class CurlLoop {
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
         const CURLcode code = msg->data.result;
         curl_multi_remove_handle(multi_, msg->easy_handle);
+        active_.erase(raw);
         finish(std::unique_ptr<Request>(raw), code);
       }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
+    std::vector<std::unique_ptr<Request>> cancelled;
+    for (Request* raw : active_) {
+      curl_multi_remove_handle(multi_, raw->easy);
+      cancelled.emplace_back(raw);
+    }
+    active_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& r : pending_) cancelled.push_back(std::move(r));
+      pending_.clear();
+    }
+    for (auto& r : cancelled) finish_failed(std::move(r), HttpOutcome::Stage::Send, std::string(kCancelled));
   }
 
   static void finish_failed(std::unique_ptr<Request> r, HttpOutcome::Stage stage, std::string text) {
@@ -209,7 +272,9 @@ class CurlLoop {
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
+  bool stopping_ = false;
   std::vector<std::unique_ptr<Request>> pending_;
+  std::set<Request*> active_;  // event thread only
   std::thread thread_;
 };
 
@@ -228,13 +293,20 @@ std::optional<std::string> configure(Request& r) {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_TIMEOUT_MS, c.timeout_ms);
-  set(CURLOPT_CAINFO, c.ca_file.c_str());
-  set(CURLOPT_CAPATH, c.ca_dir.c_str());
+  // No file or directory of the client library's own: the client's store is the one trusted.
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the client library's own cached store would outlive the client's
+  set(CURLOPT_SSL_CTX_FUNCTION, &use_client_trust);
+  set(CURLOPT_SSL_CTX_DATA, r.client.get());
   if (c.proxy) {
     set(CURLOPT_PROXY, c.proxy->c_str());
     set(CURLOPT_NOPROXY, "");  // every target through the proxy, whatever NO_PROXY says
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // SOCKS5 offers no-authentication and, with credentials, user and password; never GSS-API, which
+    // the shell cannot complete.
+    set(CURLOPT_SOCKS5_AUTH, static_cast<unsigned long>(c.credentials ? CURLAUTH_BASIC : CURLAUTH_NONE));
     if (c.credentials) {
       set(CURLOPT_PROXYUSERNAME, c.username.c_str());
       set(CURLOPT_PROXYPASSWORD, c.password.c_str());
@@ -283,8 +355,10 @@ void HttpClient::post_json(std::string url, std::string body, ReplyPart part,
     finish(std::move(out));
     return;
   }
-  CurlLoop::get().start(std::move(r));
+  CurlLoop::get()->start(std::move(r));
 }
+
+void stop_requests() { CurlLoop::stop_current(); }
 
 HttpOutcome HttpClient::post_json_wait(std::string url, std::string body, ReplyPart part) const {
   std::promise<HttpOutcome> promise;
@@ -300,8 +374,10 @@ base::Result<HttpClient> build_http_client(const NetConfig& config, std::chrono:
 
   auto impl = std::make_shared<HttpClient::Impl>();
   impl->timeout_ms = static_cast<long>(timeout.count());
-  impl->ca_file = openssl_location(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-  impl->ca_dir = openssl_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  impl->trust = X509_STORE_new();
+  if (impl->trust == nullptr || X509_STORE_set_default_paths(impl->trust) != 1) {
+    return base::fail(std::string(kHttpClientErrorPrefix) + "the trust store could not be made");
+  }
 
   if (*proxy) {
     // The address alone is checked, before any credential is attached to the client.

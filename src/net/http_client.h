@@ -55,6 +55,10 @@ class HttpClient {
   std::shared_ptr<Impl> impl_;
 };
 
+// Cancels every request under way (each completion runs once, with a "cancelled" error) and joins the
+// event thread; a later request starts a fresh one. For the end of the application.
+void stop_requests();
+
 // Builds a client from the settings (no network traffic). Errors: "proxy host is empty",
 // "proxy port is missing", "invalid proxy: ..." or "http client error: ...".
 base::Result<HttpClient> build_http_client(const NetConfig& config, std::chrono::milliseconds timeout);

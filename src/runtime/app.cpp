@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/url.h"
+#include "runtime/async.h"
 #include "runtime/window_state.h"
 
 namespace zov::runtime {
@@ -25,9 +27,39 @@ void fatal(std::string_view message) {
 
 App::App(std::unique_ptr<Backend> backend, AppInfo info) : backend_(std::move(backend)), info_(std::move(info)) {
   backend_->attach(*this);
+  answer_gate_->backend = backend_.get();
 }
 
-App::~App() = default;
+App::~App() {
+  join_threads();
+  std::lock_guard lock(answer_gate_->mutex);
+  answer_gate_->backend = nullptr;
+}
+
+void App::start_thread(std::function<void()> fn) {
+  std::lock_guard lock(threads_mutex_);
+  // Threads that have ended are joined here, so the list stays short.
+  std::erase_if(threads_, [](Thread& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([fn = std::move(fn), done] {
+    fn();
+    done->store(true);
+  });
+  threads_.push_back(Thread{std::move(thread), std::move(done)});
+}
+
+void App::join_threads() {
+  std::vector<Thread> joining;
+  {
+    std::lock_guard lock(threads_mutex_);
+    joining.swap(threads_);
+  }
+  for (auto& t : joining) t.thread.join();
+}
 
 void App::manage_any(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(state_mutex_);
@@ -56,6 +88,9 @@ int App::run(RunEventHandler on_run_event) {
   if (auto dir = config_dir()) kept_places_ = read_window_state(*dir / window_state_file);
   int code = backend_->run_loop();
   if (on_run_event_) on_run_event_(*this, RunEvent::Exit);
+  // Nothing that holds the application outlives it: its threads and the tasks end here.
+  join_threads();
+  stop_tasks();
   return code;
 }
 
@@ -284,22 +319,34 @@ void App::deliver_deep_links(const std::vector<std::string>& argv) {
   if (!url) return;
   for (const auto& s : info_.deep_link_schemes) {
     if (s == url->scheme()) {
-      emit("deep-link://new-url", Json::array({argv[1]}).dump());
+      // A launch's bytes need not be UTF-8: written with U+FFFD, never thrown on.
+      emit("deep-link://new-url", base::to_compact_json(Json::array({argv[1]})));
       return;
     }
   }
 }
 
-void App::host_call(const std::string& label, const std::string& document_url, std::string name, Payload payload,
+void App::host_call(const std::string& label, const std::string& document_url, std::string_view call_text,
                     Responder::Sink answer) {
   // Answers reach the backend on the main thread, whichever thread gives them.
-  Responder responder([this, answer = std::move(answer)](bool ok, Json value) {
+  Responder responder([gate = answer_gate_, answer = std::move(answer)](bool ok, Json value) {
     auto give = [answer, ok, value = std::move(value)]() mutable { answer(ok, std::move(value)); };
-    if (on_main_thread())
-      give();
-    else
-      backend_->post(std::move(give));
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->backend == nullptr) return;  // the application is gone; so is the page
+      if (!gate->backend->is_main_thread()) {
+        gate->backend->post(std::move(give));
+        return;
+      }
+    }
+    give();
   });
+  auto read = read_page_call(call_text);
+  if (!read) {
+    responder.reject(read.error());
+    return;
+  }
+  auto& [name, payload] = *read;
   auto win = window(label);
   if (!win) {
     responder.reject("command " + name + " came from no window of this application");

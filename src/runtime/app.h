@@ -6,6 +6,7 @@
 // Threads: run() makes the calling thread the main thread. Window, tray and service operations may be
 // called from any thread; off the main thread they are carried out there and waited for (so never call
 // them while holding a lock the main thread may need). Handlers and events always run on the main thread.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -122,6 +124,7 @@ struct AppInfo {
   std::vector<std::string> argv;  // this launch's command line, program path first
   std::string cwd;
   std::vector<std::string> deep_link_schemes;
+  std::string version;  // the build's own version
 };
 
 class App final : private BackendHost {
@@ -183,6 +186,9 @@ class App final : private BackendHost {
   bool on_main_thread() const;
   // Hands fn to the main thread without waiting; an error when the loop is not running.
   base::Result<void> run_on_main_thread(std::function<void()> fn);
+  // Runs fn on a thread of its own. run() joins every such thread once the loop has ended (and then the
+  // task pool), before the application can go: fn must end by itself once waits on the main thread fail.
+  void start_thread(std::function<void()> fn);
 
   // Windows. A label can be built once while its window exists.
   base::Result<std::shared_ptr<Window>> build_window(WindowBuilder builder);
@@ -217,11 +223,12 @@ class App final : private BackendHost {
   std::shared_ptr<void> state_any(std::type_index type) const;
   bool post_and_wait(std::function<void()> fn);
   void deliver_deep_links(const std::vector<std::string>& argv);
+  void join_threads();
   std::optional<WindowPlace> kept_place(const std::string& label) const;
 
   // BackendHost
   void host_ready() override;
-  void host_call(const std::string& label, const std::string& document_url, std::string name, Payload payload,
+  void host_call(const std::string& label, const std::string& document_url, std::string_view call_text,
                  Responder::Sink answer) override;
   bool host_navigation(const std::string& label, const std::string& url) override;
   void host_new_window(const std::string& label, const std::string& url, const NewWindowFeatures& features) override;
@@ -256,6 +263,18 @@ class App final : private BackendHost {
   std::optional<int> exit_code_;
   bool exit_requested_ = false;
   std::map<std::string, WindowPlace> kept_places_;  // read from .window-state.json at run()
+  struct Thread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex threads_mutex_;
+  std::vector<Thread> threads_;
+  // What an answer given after the application is gone finds: no backend, so it is dropped.
+  struct AnswerGate {
+    std::mutex mutex;
+    Backend* backend = nullptr;
+  };
+  std::shared_ptr<AnswerGate> answer_gate_ = std::make_shared<AnswerGate>();
 };
 
 template <class F>

@@ -2,9 +2,9 @@
 
 namespace zov::runtime {
 
-Args::Args(std::string command, const Payload& payload) : command_(std::move(command)) {
-  if (const auto* json = std::get_if<Json>(&payload)) {
-    if (json->is_object()) object_.emplace(*json);
+Args::Args(std::string command, Payload payload) : command_(std::move(command)) {
+  if (auto* json = std::get_if<Json>(&payload)) {
+    if (json->is_object()) object_.emplace(std::move(*json));
   } else {
     raw_bytes_ = true;
   }

@@ -18,8 +18,8 @@ namespace zov::runtime {
 
 class Args {
  public:
-  // The payload is read once here; later reads look keys up in it.
-  Args(std::string command, const Payload& payload);
+  // The payload is taken over (never copied: a page's value can be deep); later reads look keys up in it.
+  Args(std::string command, Payload payload);
 
   // `read` is `Result<T>(const base::Json&)` or `Result<T>(const base::Json&, const std::string& key)`,
   // as the record readers of base/json.h are.

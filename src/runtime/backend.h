@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -45,8 +46,9 @@ class BackendHost {
   // The event loop runs: the runtime's setup follows.
   virtual void host_ready() = 0;
   // A page called a command. document_url is the address of the document that really made the call,
-  // as the engine knows it (never a value the page can write). `answer` is called once, on the main thread.
-  virtual void host_call(const std::string& label, const std::string& document_url, std::string name, Payload payload,
+  // as the engine knows it (never a value the page can write); call_text is the call as the page wrote
+  // it, read by the runtime (see read_page_call). `answer` is called once, on the main thread.
+  virtual void host_call(const std::string& label, const std::string& document_url, std::string_view call_text,
                          Responder::Sink answer) = 0;
   // A top-level navigation is about to happen; false keeps the page.
   virtual bool host_navigation(const std::string& label, const std::string& url) = 0;

@@ -5,7 +5,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "base/result.h"
 
 namespace zov::runtime {
 
@@ -45,6 +48,14 @@ class Responder {
   };
   std::shared_ptr<State> state_;
 };
+
+// A page's call as the page's end of the channel writes it: {"cmd": name, "args": value} or, for
+// raw bytes, {"cmd": name, "raw": Base64}. Read once, here, by the strict reader for every backend.
+struct PageCall {
+  std::string name;
+  Payload payload;
+};
+base::Result<PageCall> read_page_call(std::string_view text);
 
 struct Call {
   std::string name;

@@ -7,13 +7,14 @@
 
 namespace zov::windows {
 
-BridgeConfig bridge_config_for(const Shell& shell, const WindowKind& kind) {
+BridgeConfig bridge_config_for(const Shell& shell, const WindowKind& kind, std::string_view version) {
   BridgeConfig config;
   config.origin = shell.desk_origin();
   config.role = is_block(kind) ? "block" : "desk";
   config.first = is_main(kind);
   if (auto* block = std::get_if<BlockKind>(&kind)) config.block = block->id;
   config.vault = is_desk_window(kind) && shell.vault_on();
+  config.version = version;
   return config;
 }
 
@@ -25,7 +26,7 @@ std::string bridge_config_json(const BridgeConfig& config) {
   json["first"] = config.first;
   json["block"] = config.block ? base::Json(*config.block) : base::Json(nullptr);
   json["vault"] = config.vault;
-  json["version"] = std::string(kAppVersion);
+  json["version"] = config.version;
   json["platform"] = std::string(kPlatform);
   // Script-safe, since the text lands inside a script.
   return base::json_for_script(json);

@@ -10,8 +10,6 @@ namespace zov::windows {
 
 class Shell;
 
-inline constexpr std::string_view kAppVersion = "0.2.0";
-
 // The operating system the shell runs on; a page must be told the truth.
 #if defined(_WIN32)
 inline constexpr std::string_view kPlatform = "windows";
@@ -27,9 +25,10 @@ struct BridgeConfig {
   bool first = false;
   std::optional<std::string> block;
   bool vault = false;
+  std::string version;  // the build's own
 };
 
-BridgeConfig bridge_config_for(const Shell& shell, const WindowKind& kind);
+BridgeConfig bridge_config_for(const Shell& shell, const WindowKind& kind, std::string_view version);
 
 // Compact JSON, members v, origin, role, first, block, vault, version, platform in this order.
 std::string bridge_config_json(const BridgeConfig& config);

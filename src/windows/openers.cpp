@@ -36,9 +36,18 @@ std::optional<WindowKind> reserve_desk(Shell& shell, runtime::App& app, const st
 std::shared_ptr<runtime::Window> open_desk_window(runtime::App& app, const std::optional<std::string>& label,
                                                   const std::optional<base::Url>& address,
                                                   const runtime::NewWindowFeatures& geometry, bool external) {
+  auto opened = try_open_desk_window(app, label, address, geometry, external);
+  return opened ? std::move(opened).value() : nullptr;
+}
+
+base::Result<std::shared_ptr<runtime::Window>> try_open_desk_window(runtime::App& app,
+                                                                    const std::optional<std::string>& label,
+                                                                    const std::optional<base::Url>& address,
+                                                                    const runtime::NewWindowFeatures& geometry,
+                                                                    bool external) {
   Shell& shell = app.state<Shell>();
   auto kind = reserve_desk(shell, app, label);
-  if (!kind) return nullptr;
+  if (!kind) return base::fail(std::string(kNoMoreDesks));
   const std::string reserved = label_of(*kind);
 
   const base::Url& target = address && same_origin(shell.desk_origin(), *address) ? *address : shell.start_address();
@@ -51,7 +60,7 @@ std::shared_ptr<runtime::Window> open_desk_window(runtime::App& app, const std::
   release_label(shell, reserved);
   if (!built) {
     report_failure(kDeskNotOpened, built.error());
-    return nullptr;
+    return base::fail(std::string(kDeskNotOpened) + ": " + built.error());
   }
   keep_layout(app);
   return std::move(built).value();

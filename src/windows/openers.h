@@ -11,6 +11,8 @@
 
 namespace zov::windows {
 
+inline constexpr std::string_view kNoMoreDesks = "no more desk windows";
+
 // A desk window under the preferred label when it is a free desk label, else the lowest free desk
 // number. Off-origin or no address opens the start address. Through the local start page unless
 // `external` or the address is the pop-out page. Null when no desk label is free or the build failed
@@ -18,6 +20,12 @@ namespace zov::windows {
 std::shared_ptr<runtime::Window> open_desk_window(runtime::App& app, const std::optional<std::string>& label,
                                                   const std::optional<base::Url>& address,
                                                   const runtime::NewWindowFeatures& geometry, bool external);
+// The same, with what went wrong: "no more desk windows", or the build's failure in a text of its own.
+base::Result<std::shared_ptr<runtime::Window>> try_open_desk_window(runtime::App& app,
+                                                                    const std::optional<std::string>& label,
+                                                                    const std::optional<base::Url>& address,
+                                                                    const runtime::NewWindowFeatures& geometry,
+                                                                    bool external);
 
 // A block window on the address, direct. The block label is released after the build, whatever its
 // outcome. Saves the layout once built; the build error goes back to the caller.

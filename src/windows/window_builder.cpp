@@ -16,7 +16,8 @@ runtime::WindowBuilder window_builder(runtime::App& app, const WindowKind& kind,
   b.label = label_of(kind);
   b.url = std::move(address);
   b.title = std::string(kDefaultTitle);
-  b.init_scripts.push_back(bridge_call(bridge_source_for(app.info().app_id), bridge_config_for(shell, kind)));
+  b.init_scripts.push_back(
+      bridge_call(bridge_source_for(app.info().app_id), bridge_config_for(shell, kind, app.info().version)));
   const bool block = is_block(kind);
   b.inner_size = block ? kBlockSize : kDeskSize;
   b.min_inner_size = block ? kBlockMinSize : kDeskMinSize;

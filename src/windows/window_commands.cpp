@@ -57,8 +57,8 @@ base::Result<void> zov_new_desk(runtime::App& app, const std::string& caller, st
     }
   }
   if (joined && reuse.value_or(false) && bring_back_desk(app, shell, *joined)) return {};
-  if (!open_desk_window(app, std::nullopt, joined, {}, joined.has_value()))
-    return base::fail(std::string(kNoMoreDesks));
+  auto opened = try_open_desk_window(app, std::nullopt, joined, {}, joined.has_value());
+  if (!opened) return std::move(opened).take_error();
   return {};
 }
 
@@ -81,7 +81,7 @@ void close_window_on_main(runtime::App& app, const std::string& label, std::chro
 
 void start_close_thread(runtime::App& app, const std::string& label, std::chrono::milliseconds delay) {
   try {
-    std::thread([&app, label, delay] { close_window_on_main(app, label, delay); }).detach();
+    app.start_thread([&app, label, delay] { close_window_on_main(app, label, delay); });
   } catch (const std::system_error& e) {
     runtime::fatal(std::string("a close thread did not start: ") + e.what());
   }

@@ -16,7 +16,6 @@ namespace zov::windows {
 
 inline constexpr std::string_view kOnlyDeskOpensDesk = "only a desk opens a desk";
 inline constexpr std::string_view kCompanionPathPrefix = "companion window path must stay on ";
-inline constexpr std::string_view kNoMoreDesks = "no more desk windows";
 inline constexpr std::string_view kOnlySecondaryDeskCloses = "only a secondary desk window closes itself";
 inline constexpr std::string_view kOnlyBlockCloses = "only a block's window closes itself";
 

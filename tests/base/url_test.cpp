@@ -97,6 +97,12 @@ TEST(Url, FailuresCarryShortTexts) {
       {"https://[::1/", "invalid IPv6 address"},
       {"https://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
       {"https://xn--a.\xC3\x9F/", "invalid international domain name"},
+      // Punycode that decodes to a label beginning "xn--" ("xn--a", "xn--\u00E4"), beside a non-ASCII label.
+      {"https://xn--xn--a-.\xC3\x9F/", "invalid international domain name"},
+      {"https://\xC3\xA4.xn--xn---ooa/", "invalid international domain name"},
+      {"https://XN--XN---OOA.b\xC3\xBC"
+       "cher/",
+       "invalid international domain name"},
       {"https://%FF/", "invalid international domain name"},
       {"https://\xC2\xAD/", "invalid international domain name"},
       {"sc://a<b/", "invalid host character"},
@@ -122,9 +128,10 @@ TEST(Url, HostForms) {
       {"https://B\xC3\xBC"
        "cher.example/",
        "xn--bcher-kva.example"},
-      {"https://\xEF\xBC\xA7o.example/", "go.example"},  // full-width G
-      {"https://xn--a.example/", "xn--a.example"},       // ASCII labels are not validated
-      {"sc://H%41st/", "H%41st"},                        // opaque hosts keep case and escapes
+      {"https://\xEF\xBC\xA7o.example/", "go.example"},              // full-width G
+      {"https://xn--a.example/", "xn--a.example"},                   // ASCII labels are not validated
+      {"https://xn--bcher-kva.\xC3\xA4/", "xn--bcher-kva.xn--4ca"},  // Punycode that decodes to no "xn--"
+      {"sc://H%41st/", "H%41st"},                                    // opaque hosts keep case and escapes
   };
   for (const auto& c : cases) EXPECT_EQ(must_parse(c.input).host(), c.host) << c.input;
 }

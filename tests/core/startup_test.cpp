@@ -1,6 +1,8 @@
 #include "core/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "net/ws_hub.h"
 #include "runtime/headless/headless.h"
 #include "support/harness.h"
+#include "support/peers.h"
 #include "windows/asks.h"
 #include "windows/away.h"
 #include "windows/leases.h"
@@ -95,12 +98,12 @@ TEST_F(StartupDeathTest, ContextThatCannotBeBuiltExitsWith101) {
 // Start-up on the headless backend, with the event loop on a thread of its own.
 class Started : public testing::Test {
  protected:
-  void start(std::function<void(HeadlessBackend&)> prepare = {}) {
+  void start(std::function<void(HeadlessBackend&)> prepare = {}, Settings with = settings()) {
     auto backend = std::make_unique<HeadlessBackend>(sandbox_ / "config");
     backend_ = backend.get();
     if (prepare) prepare(*backend_);
     testing::internal::CaptureStderr();
-    app_ = start_app(settings(), {"zov"}, "/", std::move(backend));
+    app_ = start_app(with, {"zov"}, "/", std::move(backend));
     stderr_ = testing::internal::GetCapturedStderr();
     app_->listen("deep-link://new-url", [this](const std::string& payload) {
       std::lock_guard lock(mutex_);
@@ -204,6 +207,16 @@ TEST_F(Started, UnavailableKeyStoreLeavesTheVaultWithoutBackend) {
   EXPECT_TRUE(backend_->window("main"));
 }
 
+TEST_F(Started, PagesAreToldTheBuildsOwnVersion) {
+  Settings with = settings();
+  with.version = "3.14.1";
+  start({}, with);
+  auto main = backend_->window("main");
+  ASSERT_TRUE(main);
+  ASSERT_EQ(main->init_scripts.size(), 1u);
+  EXPECT_NE(main->init_scripts[0].find(R"("version":"3.14.1","platform")"), std::string::npos);
+}
+
 TEST_F(Started, SecondLaunchWithoutArgumentsBringsMainBack) {
   start();
   put_main_away();
@@ -223,6 +236,14 @@ TEST_F(Started, SecondLaunchWithOneZovLinkDeliversItAndLeavesTheWindows) {
   EXPECT_FALSE(main->shown);
 }
 
+TEST_F(Started, ALinkThatIsNotUtf8ReachesTheListenerAndTheShellRunsOn) {
+  start();
+  backend_->launch_second({"zov", "zov://wallet?id=\xFF"});
+  EXPECT_EQ(links(), std::vector<std::string>{"[\"zov://wallet?id=\xEF\xBF\xBD\"]"});
+  backend_->launch_second({"zov", "\xC3"});
+  EXPECT_TRUE(backend_->window("main"));
+}
+
 TEST_F(Started, SecondLaunchWithALinkAmongOtherArgumentsDoesNothing) {
   start();
   put_main_away();
@@ -237,6 +258,72 @@ TEST_F(Started, SecondLaunchWithCapitalSchemeDeliversAndComesBack) {
   backend_->launch_second({"zov", "ZOV://wallet?id=2"});
   EXPECT_EQ(links(), std::vector<std::string>{R"(["ZOV://wallet?id=2"])"});
   EXPECT_TRUE(main_is_back());
+}
+
+}  // namespace
+}  // namespace zov::core
+
+namespace zov::core {
+namespace {
+
+// A loopback peer that takes a connection and never answers.
+class SilentServer {
+ public:
+  ~SilentServer() {
+    if (conn_ >= 0) close(conn_);
+  }
+  int port() const { return listener_.port(); }
+  bool take() {
+    conn_ = listener_.accept_one();
+    return conn_ >= 0;
+  }
+  // Whether the peer has closed its end by now (whatever it sent first is read and dropped).
+  bool peer_closed() {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = recv(conn_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  test::Listener listener_;
+  int conn_ = -1;
+};
+
+TEST(RunToEnd, QuittingWithARequestUnderWayCancelsItBeforeTheApplicationGoes) {
+  test::Sandbox sandbox;
+  SilentServer server;
+  auto backend = std::make_unique<HeadlessBackend>(sandbox / "config");
+  HeadlessBackend* driver = backend.get();  // owned by the application, which run_to_end ends
+  testing::internal::CaptureStderr();
+  auto app = start_app(settings(), {"zov"}, "/", std::move(backend));
+  (void)testing::internal::GetCapturedStderr();
+  runtime::App* running = app.get();
+  std::atomic<int> code{-1};
+  std::thread loop([&] { code = run_to_end(std::move(app)); });
+  ASSERT_TRUE(driver->wait_ready());
+  const std::string info_url = "https://127.0.0.1:" + std::to_string(server.port()) + "/info";
+  auto set = driver->call("main", kDeskPage, "zov_net_set",
+                          runtime::Json{{"config",
+                                         {{"mode", "custom"},
+                                          {"host", ""},
+                                          {"port", 0},
+                                          {"username", ""},
+                                          {"password", ""},
+                                          {"customInfoUrl", info_url},
+                                          {"customWsUrl", ""},
+                                          {"customExchangeUrl", ""}}}});
+  ASSERT_TRUE(set && set->ok) << (set ? set->value.dump() : "no answer");
+  // The answer never comes; the call is left waiting.
+  (void)driver->call("main", kDeskPage, "zov_net_info", runtime::Json{{"body", "{}"}}, std::chrono::milliseconds(1));
+  ASSERT_TRUE(server.take());
+  running->exit(0);
+  loop.join();
+  EXPECT_EQ(code, 0);
+  // Cancelled, not left to run on: the shell's end of the connection is closed by now.
+  EXPECT_TRUE(server.peer_closed());
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "support/harness.h"
@@ -222,6 +230,58 @@ TEST_F(HttpClientTest, AServerTheTrustStoreDoesNotVouchForIsRefused) {
   HttpOutcome out = post(client(NetConfig{}), "{}");
   EXPECT_EQ(out.stage, HttpOutcome::Stage::Send);
   EXPECT_FALSE(out.error.empty());
+}
+
+// The name OpenSSL looks a CA up by in a certificate directory.
+std::string hashed_name(const std::filesystem::path& cert) {
+  BIO* in = BIO_new_file(cert.c_str(), "r");
+  X509* x = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+  char name[16] = {};
+  if (x) std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(x));
+  X509_free(x);
+  BIO_free(in);
+  return name;
+}
+
+TEST_F(HttpClientTest, ACertFileThatCannotBeLoadedLeavesTheCertDirectoryTrusted) {
+  const auto roots = box_ / "roots";
+  std::filesystem::create_directories(roots);
+  const std::string name = hashed_name(ca_.ca_cert);
+  ASSERT_FALSE(name.empty());
+  std::filesystem::copy_file(ca_.ca_cert, roots / name);
+  for (const auto& file : {box_ / "missing.pem", roots}) {  // absent, and a directory
+    EnvVar cert_file("SSL_CERT_FILE", file.string());
+    EnvVar cert_dir("SSL_CERT_DIR", roots.string());
+    HttpOutcome out = post(client(NetConfig{}), "{}");
+    EXPECT_EQ(out.stage, HttpOutcome::Stage::Done) << file << ": " << out.error;
+  }
+}
+
+// The authentication methods a SOCKS5 client offers in its greeting (the connection is then dropped).
+std::vector<int> socks5_methods_offered(const std::optional<Credentials>& auth) {
+  test::Listener proxy;
+  if (!proxy.ok()) return {-1};
+  std::vector<int> methods;
+  std::thread server([&] {
+    const int conn = proxy.accept_one();
+    unsigned char head[2];
+    if (conn >= 0 && recv(conn, head, 2, MSG_WAITALL) == 2 && head[0] == 5) {
+      std::vector<unsigned char> got(head[1]);
+      if (recv(conn, got.data(), got.size(), MSG_WAITALL) == static_cast<ssize_t>(got.size())) {
+        methods.assign(got.begin(), got.end());
+      }
+    }
+    if (conn >= 0) close(conn);
+  });
+  auto built = build_http_client(proxy_config("socks5", proxy.port(), auth), milliseconds(5000));
+  if (built) (void)built->post_json_wait("https://localhost:1/info", "{}");
+  server.join();
+  return methods;
+}
+
+TEST(Socks5Route, OffersNoAuthenticationAndWithCredentialsUserAndPasswordOnly) {
+  EXPECT_EQ(socks5_methods_offered(std::nullopt), std::vector<int>{0x00});
+  EXPECT_EQ(socks5_methods_offered(kGood), (std::vector<int>{0x00, 0x02}));
 }
 
 TEST(BuildHttpClient, RefusesRoutesItCannotMake) {

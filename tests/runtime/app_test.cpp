@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "runtime/async.h"
 #include "runtime/window_state.h"
@@ -88,6 +91,96 @@ TEST(App, CallFromAnUnknownWindowIsRefused) {
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(ran, 0);
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Every backend hands the runtime the call's text; one strict reader takes it or refuses it, and
+// nothing a page writes there ends the program.
+TEST(App, TheCallsTextIsReadByTheStrictReader) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> refusal;  // none: the handler sees the call
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"({"id":1,"cmd":"zov_notify","args":{"note":{}}})", std::nullopt},
+      {"no args", R"({"id":1,"cmd":"zov_notify"})", std::nullopt},
+      {"deep but within bounds", R"({"cmd":"zov_notify","args":{"x":)" + nested(100) + "}}", std::nullopt},
+      {"duplicate member", R"({"cmd":"zov_notify","cmd":"zov_net_set"})",
+       "the call could not be read: duplicate field `cmd`"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"cmd\":\"zov_notify\"}", "the call could not be read: invalid json at byte 1"},
+      {"1,000 deep", R"({"cmd":"zov_notify","args":{"x":)" + nested(1000) + "}}",
+       "the call could not be read: json nested too deeply"},
+      {"100,000 deep", R"({"cmd":"zov_close_block","args":{"x":)" + nested(100000) + "}}",
+       "the call could not be read: json nested too deeply"},
+      {"no command", R"({"args":{}})", "the call could not be read"},
+      {"not json", "zov_notify", "the call could not be read: invalid json at byte 1"},
+      {"raw bytes not Base64", R"({"cmd":"zov_notify","raw":"!!"})", "the call's bytes could not be read"},
+  };
+  std::atomic<int> ran{0};
+  Started s([&](Call call) {
+    ++ran;
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = ran;
+    auto answer = s.h.backend().call_text("main", desk, c.text);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->ok, !c.refusal);
+    if (c.refusal) EXPECT_EQ(answer->value, Json(*c.refusal));
+    EXPECT_EQ(ran, before + (c.refusal ? 0 : 1));
+  }
+}
+
+TEST(App, AnAnswerGivenAfterTheApplicationIsGoneIsDropped) {
+  Responder kept;
+  {
+    Started s([&](Call call) {
+      kept = call.responder;
+      return true;
+    });
+    (void)s.h.backend().call("main", desk, "zov_net_info", Json::object(), std::chrono::milliseconds(1));
+    ASSERT_TRUE(s.h.backend().wait_for([&] { return !kept.answered(); }));
+    s.h.app().exit(0);
+    ASSERT_EQ(s.h.wait_exit(), 0);
+  }
+  EXPECT_TRUE(kept.resolve(nullptr));  // reaches nothing, and touches nothing that has gone
+}
+
+TEST(App, RunReturnsOnlyOnceItsThreadsAndTasksHaveEnded) {
+  std::atomic<bool> thread_ended{false};
+  std::atomic<bool> task_ended{false};
+  Started s([&](Call call) {
+    auto job = [](std::atomic<bool>& ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ended = true;
+    };
+    call.app->start_thread([&, job] { job(thread_ended); });
+    spawn([&, job] { job(task_ended); });
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  ASSERT_TRUE(s.h.backend().call("main", desk, "zov_notify"));
+  s.h.app().exit(0);
+  ASSERT_EQ(s.h.wait_exit(), 0);
+  EXPECT_TRUE(thread_ended);
+  EXPECT_TRUE(task_ended);
+}
+
+TEST(App, RawBytesReachTheHandlerDecoded) {
+  std::promise<std::string> got;
+  Started s([&](Call call) {
+    got.set_value(std::get<RawBytes>(call.payload).bytes);
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  auto answer = s.h.backend().call_text("main", desk, R"({"cmd":"zov_notify","raw":"AP8B"})");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(got.get_future().get(), std::string("\x00\xFF\x01", 3));
 }
 
 struct Counter {

@@ -90,6 +90,18 @@ TEST(Args, MembersOfOtherNamesAreIgnored) {
   EXPECT_EQ(*id, "lower");
 }
 
+TEST(Args, ADeepIgnoredMemberIsTakenOverNotCopied) {
+  Json deep = Json::array();
+  Json* inner = &deep;
+  for (int i = 0; i < 100000; ++i) inner = &inner->emplace_back(Json::array());
+  Json payload = {{"id", "x"}};
+  payload["extra"] = std::move(deep);
+  Args args("zov_test", Payload(std::move(payload)));
+  auto id = args.string("id");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, "x");
+}
+
 TEST(Args, MissingKeyTextNamesKeyAndCommand) {
   Args args("zov_vault_put", json("{}"));
   auto id = args.string("id");

@@ -15,6 +15,24 @@ namespace zov::test {
 
 // A loopback TCP port that was free a moment ago.
 std::uint16_t free_port();
+// A socket listening on a free loopback port, for tests that play a peer byte by byte; closed with
+// the object.
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  bool ok() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  // The next connection, or -1 after the time-out; the caller closes it.
+  int accept_one(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // True once 127.0.0.1:port accepts a connection, false after the time-out.
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Runs a program (looked up on PATH) to its end with its output into `log`; its exit status, -1 if it

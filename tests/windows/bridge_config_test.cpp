@@ -31,7 +31,7 @@ TEST(BridgeConfig, IsCompactJsonInMemberOrderForEachKind) {
            platform + R"("})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(bridge_config_json(bridge_config_for(c.shell, c.kind)), c.json) << label_of(c.kind);
+    EXPECT_EQ(bridge_config_json(bridge_config_for(c.shell, c.kind, "0.2.0")), c.json) << label_of(c.kind);
   }
 }
 

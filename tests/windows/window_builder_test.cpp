@@ -31,8 +31,8 @@ TEST(WindowBuilder, SetsTheRecipeByKind) {
     EXPECT_EQ(b.background, (runtime::Rgba{6, 5, 12, 255}));
     EXPECT_FALSE(b.focused);
     ASSERT_EQ(b.init_scripts.size(), 1u);
-    EXPECT_EQ(b.init_scripts[0],
-              bridge_call(bridge_source_for(app.app().info().app_id), bridge_config_for(app.shell(), c.kind)));
+    EXPECT_EQ(b.init_scripts[0], bridge_call(bridge_source_for(app.app().info().app_id),
+                                             bridge_config_for(app.shell(), c.kind, app.app().info().version)));
     EXPECT_EQ(b.init_scripts[0].find(kAppIdToken), std::string::npos);
     EXPECT_NE(b.init_scripts[0].find("\"" + app.app().info().app_id + "\""), std::string::npos);
     EXPECT_TRUE(b.handlers.on_navigation && b.handlers.on_new_window && b.handlers.on_page_load && b.handlers.on_title);

@@ -98,7 +98,7 @@ TEST_F(Commands, NewDeskWhoseBuildFailsReportsAndRefuses) {
   auto r = new_desk("main");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ZOV: a desk window did not open (no display)\n");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "no more desk windows");
+  EXPECT_EQ(r.error(), "a desk window did not open: no display");  // not the text of a full house
   EXPECT_FALSE(app_.shell().is_reserved("desk-2"));
   EXPECT_FALSE(app_.layout_file_text()) << "no layout is saved for a failed build";
 }

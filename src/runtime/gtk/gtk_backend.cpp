@@ -5,21 +5,14 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
-#include "runtime/data_protection.h"
+#include "runtime/gtk/call_channel.h"
 #include "runtime/gtk/desktop_entry.h"
-#include "runtime/gtk/gobject_ptr.h"
-#include "runtime/gtk/instance_lock.h"
-#include "runtime/gtk/secret_store.h"
-#include "runtime/gtk/sni_tray.h"
+#include "runtime/gtk/navigation_policy.h"
+#include "runtime/gtk/web_window.h"
 
 namespace zov::runtime::gtk {
 
@@ -28,8 +21,6 @@ extern const std::string_view ipc_world_source;
 
 namespace {
 
-constexpr const char* ipc_world = "zov-ipc";
-constexpr const char* ipc_handler = "zov";
 constexpr const char* no_such_window = "no window labelled ";
 
 std::string error_text(GError* error, const char* fallback) {
@@ -48,188 +39,7 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
   return pb;
 }
 
-bool has_scheme(std::string_view url, std::string_view scheme) {
-  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (g_ascii_tolower(url[i]) != scheme[i]) return false;
-  return true;
-}
-
-// Schemes whose main-frame loads end in a response: their navigations are decided there, where the
-// engine says whether the load is the top document's.
-bool decided_at_response(std::string_view url) {
-  return has_scheme(url, "http") || has_scheme(url, "https") || has_scheme(url, local_scheme);
-}
-
-// Documents that belong to the page that made them (blank frames, inline documents).
-bool page_made(std::string_view url) {
-  return has_scheme(url, "about") || has_scheme(url, "data") || has_scheme(url, "blob") ||
-         has_scheme(url, "javascript");
-}
-
-class GtkBackend;
-
-// Work handed to the main thread. Shared, so a handle some thread still holds (a page's call not yet
-// answered) can ask safely after the backend is gone: the loop is then simply not running.
-class Mailbox : public std::enable_shared_from_this<Mailbox> {
- public:
-  bool on_main() const { return std::this_thread::get_id() == main_id_; }
-  void set_main() { main_id_ = std::this_thread::get_id(); }
-
-  bool post(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    if (!running_) return false;
-    queue_.push_back(std::move(fn));
-    // One wake-up at a time: the idle callback empties the whole queue.
-    if (!source_) {
-      source_ = g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            (*static_cast<std::shared_ptr<Mailbox>*>(data))->drain();
-            return G_SOURCE_REMOVE;
-          },
-          new std::shared_ptr<Mailbox>(shared_from_this()),
-          [](gpointer data) { delete static_cast<std::shared_ptr<Mailbox>*>(data); });
-    }
-    return true;
-  }
-
-  void drain() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) {
-          source_ = 0;
-          return;
-        }
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      fn();
-    }
-  }
-
-  void start() {
-    std::lock_guard lock(mutex_);
-    running_ = true;
-  }
-
-  // Refuses new work, runs what was handed over before (so no caller waits for it forever) and leaves
-  // no wake-up behind that could run after the loop.
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      running_ = false;
-    }
-    drain();
-    std::lock_guard lock(mutex_);
-    if (source_) g_source_remove(source_);
-    source_ = 0;
-  }
-
- private:
-  std::thread::id main_id_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool running_ = false;
-  guint source_ = 0;
-};
-
-struct WebWindow {
-  GtkBackend* owner = nullptr;
-  std::string label;
-  std::string first_url;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  // The address of a load the shell started itself: its navigation is not the page's doing.
-  std::optional<std::string> own_load;
-  // The current navigation was let through at its response.
-  bool response_allowed = false;
-  GdkWindowState state = GdkWindowState(0);
-};
-
-// A view the engine asked for on window.open: kept hidden only until its requested geometry is known.
-struct PendingPopup {
-  GtkBackend* owner = nullptr;
-  std::string label;
-  std::string url;
-  WebKitWebView* view = nullptr;
-  bool reported = false;
-  guint idle = 0;  // the pending drop, once reported
-};
-
-class GtkBackend final : public Backend {
- public:
-  GtkBackend() = default;
-  ~GtkBackend() override;
-
-  void attach(BackendHost& host) override { host_ = &host; }
-  base::Result<bool> claim_single_instance(const std::string& app_id, const std::vector<std::string>& argv,
-                                           const std::string& cwd) override;
-  int run_loop() override;
-  void quit_loop(int code) override;
-  bool post(std::function<void()> fn) override { return mailbox_->post(std::move(fn)); }
-  bool is_main_thread() const override { return mailbox_->on_main(); }
-
-  base::Result<void> create_window(const WindowSpec& spec) override;
-  base::Result<void> destroy_window(const std::string& label) override;
-  base::Result<std::string> window_url(const std::string& label) override;
-  base::Result<void> show(const std::string& label) override;
-  base::Result<void> hide(const std::string& label) override;
-  base::Result<void> minimize(const std::string& label) override;
-  base::Result<void> unminimize(const std::string& label) override;
-  base::Result<bool> is_minimized(const std::string& label) override;
-  base::Result<void> focus(const std::string& label) override;
-  base::Result<void> set_title(const std::string& label, const std::string& title) override;
-  base::Result<void> navigate(const std::string& label, const std::string& url) override;
-  base::Result<void> eval(const std::string& label, const std::string& script) override;
-  base::Result<WindowPlace> window_place(const std::string& label) override;
-  bool place_on_screen(const WindowPlace& place) override;
-
-  base::Result<void> create_tray(const TraySpec& spec) override;
-  base::Result<void> tray_set_tooltip(const std::string& id, const std::string& text) override;
-  base::Result<void> tray_set_visible(const std::string& id, bool visible) override;
-  base::Result<void> tray_set_item_text(const std::string& id, const std::string& item,
-                                        const std::string& text) override;
-
-  base::Result<void> notify(const std::string& title, const std::optional<std::string>& body) override;
-  base::Result<void> open_url(const std::string& url) override;
-  base::Result<void> register_scheme(const std::string& scheme) override;
-  std::optional<std::filesystem::path> config_dir(const std::string& app_id) override;
-  base::Result<std::shared_ptr<CredentialStore>> credential_store(const std::string& app_id) override;
-  base::Result<std::shared_ptr<DataProtection>> data_protection(const std::string& app_id) override;
-
-  BackendHost& host() { return *host_; }
-  const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }
-  bool shutting_down() const { return shutting_down_; }
-  WebWindow* find(const std::string& label);
-  void forget(WebWindow* w);
-  void adopt(std::unique_ptr<PendingPopup> popup) { popups_.emplace(popup.get(), std::move(popup)); }
-  void popup_done(PendingPopup* popup, const NewWindowFeatures& features);
-  void drop_popup(PendingPopup* popup) { popups_.erase(popup); }
-  void serve_local(WebKitURISchemeRequest* request);
-  void load(WebWindow& w, const std::string& url);
-
- private:
-  void make_context();
-
-  BackendHost* host_ = nullptr;
-  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
-  int exit_code_ = 0;
-  bool shutting_down_ = false;
-  std::string app_id_;
-  WebKitWebContext* context_ = nullptr;
-  std::map<std::string, std::unique_ptr<WebWindow>> windows_;
-  std::map<PendingPopup*, std::unique_ptr<PendingPopup>> popups_;
-  std::map<std::string, std::unique_ptr<SniTray>> trays_;
-  std::unique_ptr<InstanceLock> instance_;
-  std::mutex services_mutex_;
-  std::shared_ptr<SecretCredentialStore> store_;
-  std::shared_ptr<DataProtection> protection_;
-  bool notify_ready_ = false;
-};
+}  // namespace
 
 // ---- the event loop ----
 
@@ -357,151 +167,7 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request) {
   g_object_unref(response);
 }
 
-// ---- window signals ----
-
-void answer_call(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const Json& value) {
-  Json out = {{"ok", ok}, {"value", value}};
-  std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
-  JSCValue* v = jsc_value_new_string(js, text.c_str());
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
-}
-
-gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* w = static_cast<WebWindow*>(data);
-  JSCContext* js = jsc_value_get_context(message);
-  Json envelope =
-      Json::parse(jsc_value_is_string(message) ? GStr(jsc_value_to_string(message)).str() : "", nullptr, false);
-  Json call;
-  if (envelope.is_object() && envelope["url"].is_string() && envelope["call"].is_string())
-    call = Json::parse(envelope["call"].get<std::string>(), nullptr, false);
-  if (!call.is_object() || !call["cmd"].is_string()) {
-    answer_call(reply, js, false, "the call could not be read");
-    return TRUE;
-  }
-  Payload payload = Json(nullptr);
-  if (call.contains("raw")) {
-    if (!call["raw"].is_string()) {
-      answer_call(reply, js, false, "the call's bytes could not be read");
-      return TRUE;
-    }
-    gsize n = 0;
-    guchar* bytes = g_base64_decode(call["raw"].get<std::string>().c_str(), &n);
-    payload = RawBytes{std::string(reinterpret_cast<char*>(bytes), n)};
-    g_free(bytes);
-  } else if (call.contains("args")) {
-    payload = std::move(call["args"]);
-  }
-  // The reply and its context stay alive until the one answer is given, whenever that is. They are
-  // engine objects: whichever thread drops the last handle, they are let go on the main thread (or
-  // kept, once the loop has ended, rather than touched from another thread).
-  struct Pending {
-    JSCContext* js;
-    WebKitScriptMessageReply* reply;
-    std::shared_ptr<Mailbox> mailbox;
-  };
-  std::shared_ptr<Pending> pending(
-      new Pending{JSC_CONTEXT(g_object_ref(js)), webkit_script_message_reply_ref(reply), w->owner->mailbox()},
-      [](Pending* p) {
-        auto drop = [js = p->js, reply = p->reply] {
-          webkit_script_message_reply_unref(reply);
-          g_object_unref(js);
-        };
-        if (p->mailbox->on_main())
-          drop();
-        else
-          (void)p->mailbox->post(drop);
-        delete p;
-      });
-  Responder::Sink sink = [pending](bool ok, Json value) {
-    auto give = [pending, ok, value = std::move(value)] { answer_call(pending->reply, pending->js, ok, value); };
-    if (pending->mailbox->on_main())
-      give();
-    else
-      (void)pending->mailbox->post(std::move(give));
-  };
-  w->owner->host().host_call(w->label, envelope["url"].get<std::string>(), call["cmd"].get<std::string>(),
-                             std::move(payload), std::move(sink));
-  return TRUE;
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  auto* w = static_cast<WebWindow*>(data);
-  BackendHost& host = w->owner->host();
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string url = uri ? uri : "";
-    // Frames are told apart only at the response; other schemes never get one, so they are asked now.
-    if (decided_at_response(url) || page_made(url)) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    if (w->own_load && *w->own_load == url) {
-      w->own_load.reset();
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    if (host.host_navigation(w->label, url))
-      webkit_policy_decision_use(decision);
-    else
-      webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    webkit_policy_decision_ignore(decision);
-    host.host_new_window(w->label, uri ? uri : "", NewWindowFeatures{});
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    std::string url = uri ? uri : "";
-    if (w->own_load) {
-      // A load the shell started, redirects included, is the shell's own decision.
-      w->own_load.reset();
-      w->response_allowed = true;
-      return FALSE;
-    }
-    const std::string label = w->label;
-    GtkBackend* owner = w->owner;
-    const bool allowed = page_made(url) || host.host_navigation(label, url);
-    // The rule may have closed the window: then nothing of it is touched and nothing more is loaded.
-    if (owner->find(label) != w) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (allowed) {
-      w->response_allowed = true;
-      return FALSE;  // the engine's default: show it, or download what it cannot show
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-// A top-level load that failed before any response never met the navigation rule: ask it now, so a
-// refused address leaves the page as it was (and may go to the browser) instead of an error page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-  auto* w = static_cast<WebWindow*>(data);
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-    return FALSE;
-  if (w->response_allowed || w->own_load) {
-    w->own_load.reset();
-    return FALSE;
-  }
-  std::string url = uri ? uri : "";
-  if (page_made(url) || w->owner->host().host_navigation(w->label, url)) return FALSE;
-  return TRUE;
-}
+namespace {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
@@ -526,45 +192,6 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
   return TRUE;
 }
 
-void on_popup_ready(WebKitWebView* view, gpointer data) {
-  auto* popup = static_cast<PendingPopup*>(data);
-  NewWindowFeatures features;
-  GdkRectangle g{0, 0, 0, 0};
-  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &g);
-  if (g.width > 0 && g.height > 0) features.size = Size{double(g.width), double(g.height)};
-  if (g.x != 0 || g.y != 0) features.position = Position{double(g.x), double(g.y)};
-  popup->owner->popup_done(popup, features);
-}
-
-gboolean on_popup_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer) {
-  // The hidden view only carries the requested geometry: it never loads anything.
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-  auto* w = static_cast<WebWindow*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto popup = std::make_unique<PendingPopup>();
-  popup->owner = w->owner;
-  popup->label = w->label;
-  popup->url = uri ? uri : "";
-  // The requested size and position reach only a related view, in its ready-to-show; it is never
-  // shown, loads nothing and is dropped as soon as the request has been handed on.
-  GtkWidget* related = webkit_web_view_new_with_related_view(view);
-  popup->view = WEBKIT_WEB_VIEW(g_object_ref_sink(related));
-  g_signal_connect(popup->view, "decide-policy", G_CALLBACK(on_popup_policy), popup.get());
-  g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(on_popup_ready), popup.get());
-  g_signal_connect(popup->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
-                     auto* pp = static_cast<PendingPopup*>(p);
-                     pp->owner->popup_done(pp, {});
-                   }),
-                   popup.get());
-  GtkWidget* out = GTK_WIDGET(popup->view);
-  w->owner->adopt(std::move(popup));
-  return out;
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   // FALSE lets GTK destroy the window; the destroy handler tells the runtime.
@@ -580,6 +207,8 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   static_cast<WebWindow*>(data)->state = event->new_window_state;
   return FALSE;
 }
+
+}  // namespace
 
 // ---- windows ----
 
@@ -918,8 +547,6 @@ base::Result<std::shared_ptr<DataProtection>> GtkBackend::data_protection(const 
     protection_ = std::make_shared<KeyedDataProtection>(std::move(*store), app_id + ".protect", "network");
   return protection_;
 }
-
-}  // namespace
 
 std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
 

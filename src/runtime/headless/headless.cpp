@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "base/encoding.h"
+#include "base/json.h"
 #include "runtime/data_protection.h"
 
 namespace zov::runtime::headless {
@@ -135,10 +137,20 @@ bool HeadlessBackend::wait_for(std::function<bool()> pred, std::chrono::millisec
 std::optional<Answer> HeadlessBackend::call(const std::string& label, const std::string& document_url,
                                             const std::string& name, Payload payload,
                                             std::chrono::milliseconds timeout) {
+  Json text = {{"cmd", name}};
+  if (auto* raw = std::get_if<RawBytes>(&payload))
+    text["raw"] = base::base64_encode(raw->bytes);
+  else
+    text["args"] = std::move(std::get<Json>(payload));
+  return call_text(label, document_url, base::to_compact_json(text), timeout);
+}
+
+std::optional<Answer> HeadlessBackend::call_text(const std::string& label, const std::string& document_url,
+                                                 std::string text, std::chrono::milliseconds timeout) {
   auto answer = std::make_shared<std::promise<Answer>>();
   auto fut = answer->get_future();
-  bool posted = post([this, label, document_url, name, payload = std::move(payload), answer]() mutable {
-    host_->host_call(label, document_url, name, std::move(payload), [answer](bool ok, Json value) {
+  bool posted = post([this, label, document_url, text = std::move(text), answer] {
+    host_->host_call(label, document_url, text, [answer](bool ok, Json value) {
       answer->set_value(Answer{ok, std::move(value)});
     });
   });

@@ -89,6 +89,9 @@ class HeadlessBackend final : public Backend {
   std::optional<Answer> call(const std::string& label, const std::string& document_url, const std::string& name,
                              Payload payload = Json::object(),
                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The same with the call's text as a page's end of the channel writes it ({"cmd": ..., "args": ...}).
+  std::optional<Answer> call_text(const std::string& label, const std::string& document_url, std::string text,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void start_load(const std::string& label, const std::string& url);
   void finish_load(const std::string& label, const std::string& url);
   // A page-driven navigation; the verdict of the handler (the address changes when allowed).
