@@ -32,7 +32,7 @@ static void stamp(const char* what, const char* detail) {
   if (n > 0) (void)!write(out_fd, line, (size_t)n);
 }
 
-#define REAL(name, type) \
+#define REAL(name, type)               \
   static __typeof__(type) real_##name; \
   if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
 
@@ -54,8 +54,8 @@ static int traced_main(int argc, char** argv, char** envp) {
   return program_main(argc, argv, envp);
 }
 
-int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv, void (*init)(void),
-                      void (*fini)(void), void (*rtld_fini)(void), void* stack_end) {
+int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv, void (*init)(void), void (*fini)(void),
+                      void (*rtld_fini)(void), void* stack_end) {
   typedef int (*start_t)(int (*)(int, char**, char**), int, char**, void (*)(void), void (*)(void), void (*)(void),
                          void*);
   REAL(__libc_start_main, start_t);
@@ -87,7 +87,7 @@ void gtk_main(void) {
 }
 
 ptr webkit_web_context_new_with_website_data_manager(ptr manager) {
-  REAL(webkit_web_context_new_with_website_data_manager, ptr (*)(ptr));
+  REAL(webkit_web_context_new_with_website_data_manager, ptr(*)(ptr));
   stamp("web_context.begin", NULL);
   ptr made = real_webkit_web_context_new_with_website_data_manager(manager);
   stamp("web_context.end", NULL);
@@ -95,7 +95,7 @@ ptr webkit_web_context_new_with_website_data_manager(ptr manager) {
 }
 
 ptr webkit_user_content_manager_new(void) {
-  REAL(webkit_user_content_manager_new, ptr (*)(void));
+  REAL(webkit_user_content_manager_new, ptr(*)(void));
   stamp("window.build", NULL);
   return real_webkit_user_content_manager_new();
 }
@@ -114,7 +114,7 @@ void webkit_uri_scheme_request_finish_with_response(ptr request, ptr response) {
 }
 
 ptr g_subprocess_launcher_spawnv(ptr launcher, const char* const* argv, ptr error) {
-  REAL(g_subprocess_launcher_spawnv, ptr (*)(ptr, const char* const*, ptr));
+  REAL(g_subprocess_launcher_spawnv, ptr(*)(ptr, const char* const*, ptr));
   // The engine's own helper is named last when bubblewrap starts it.
   const char* what = argv && argv[0] ? argv[0] : "?";
   for (const char* const* a = argv; a && *a; ++a)
@@ -198,8 +198,8 @@ void gtk_widget_show(ptr widget) {
 
 // The Secret Service lookup takes its attributes as variable arguments; the list form does the same work.
 ptr secret_password_lookup_binary_sync(ptr schema, ptr cancellable, ptr error, ...) {
-  REAL(secret_attributes_buildv, ptr (*)(ptr, va_list));
-  REAL(secret_password_lookupv_binary_sync, ptr (*)(ptr, ptr, ptr, ptr));
+  REAL(secret_attributes_buildv, ptr(*)(ptr, va_list));
+  REAL(secret_password_lookupv_binary_sync, ptr(*)(ptr, ptr, ptr, ptr));
   REAL(g_hash_table_unref, void (*)(ptr));
   va_list va;
   va_start(va, error);

@@ -60,9 +60,6 @@ base::Result<void> setup_app(runtime::App& app, const base::Url& start_address, 
       std::make_shared<windows::Shell>(windows::ShellSettings{start_address, desk_origin, layout_file, vault_on, {}});
   app.manage<windows::Shell>(shell);
 
-  if (auto registered = app.register_deep_link_schemes(); !registered) {
-    windows::report_failure(kSchemeNotOurs, registered.error(), kSchemeTail);
-  }
   app.listen(kDeepLinkEvent, [](const std::string&) {});
 
   auto main_builder =
@@ -72,6 +69,12 @@ base::Result<void> setup_app(runtime::App& app, const base::Url& start_address, 
   if (!main_window) return std::move(main_window).take_error();
 
   reopen_kept_windows(app, *shell);
+
+  // The desktop entry and mimeapps.list are written once the windows' engines are starting, not
+  // before: no window waits for the files.
+  if (auto registered = app.register_deep_link_schemes(); !registered) {
+    windows::report_failure(kSchemeNotOurs, registered.error(), kSchemeTail);
+  }
 
   if (auto main = app.window(windows::kMainLabel)) (void)main->focus();
   return {};
