@@ -70,9 +70,13 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
   }
 
   const fs::path temp = temp_path_for(path);
-  // The settings may hold proxy credentials, so the file is the user's alone.
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A leftover (or a link planted in its place) is removed, never written through or reused with
+  // its mode: the file is made afresh, the user's alone, as settings may hold proxy credentials.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return step_failed("open", temp, errno);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return step_failed("open", temp, errno);
+  // The umask may have taken bits away, never added any; this only makes the mode exact.
+  if (::fchmod(fd.get(), 0600) != 0) return step_failed("open", temp, errno);
   if (!write_all(fd.get(), contents)) return step_failed("write", temp, errno);
   // Without this the rename can reach the disk before the data, and a crash leaves an empty file.
   if (::fsync(fd.get()) != 0) return step_failed("sync", temp, errno);

@@ -17,7 +17,8 @@ inline constexpr std::size_t kSettingsFileLimit = 16384;
 // "json.next" (layout.json -> layout.json.next); a name without one gets ".json.next".
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
-// Creates the missing parent directories, writes `contents` whole to temp_path_for(path),
+// Creates the missing parent directories, writes `contents` whole to temp_path_for(path)
+// (made afresh with mode 0600: a leftover or a link there is removed first, never followed),
 // flushes it to disk, renames it over `path` and flushes the directory. On failure the
 // old file is untouched; a temporary file already written stays (the next write replaces
 // it). Error texts name the failed step and the system's reason, e.g.

@@ -184,6 +184,7 @@ base::Result<std::shared_ptr<Window>> App::build_window(WindowBuilder b) {
     spec.background = b.background;
     spec.focused = b.focused;
     spec.init_scripts = std::move(b.init_scripts);
+    spec.page_origins = std::move(b.page_origins);
     spec.icon = default_icon_;
     if (auto place = kept_place(b.label)) {
       spec.inner_size = Size{place->width, place->height};

@@ -53,6 +53,7 @@ struct WindowBuilder {
   std::optional<Rgba> background;
   bool focused = false;
   std::vector<std::string> init_scripts;
+  std::vector<std::string> page_origins;  // see WindowSpec::page_origins
   WindowHandlers handlers;
 };
 

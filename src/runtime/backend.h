@@ -29,6 +29,9 @@ struct WindowSpec {
   bool maximized = false;
   bool fullscreen = false;
   std::vector<std::string> init_scripts;  // run at document start in the top frame, in order
+  // The origins of the window's own pages: only their top documents get the init scripts (and the
+  // backend's own), and no other origin's document is requested at the top. Empty: no such limit.
+  std::vector<std::string> page_origins;
   std::optional<Icon> icon;
 };
 

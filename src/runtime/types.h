@@ -51,6 +51,8 @@ std::string local_url(std::string_view path);
 struct NewWindowFeatures {
   std::optional<Size> size;
   std::optional<Position> position;
+  // The person asked (a click, a key), not a script on its own.
+  bool user_gesture = false;
 };
 
 enum class PageLoad { Started, Finished };

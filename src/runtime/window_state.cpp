@@ -1,38 +1,52 @@
 #include "runtime/window_state.h"
 
-#include <fstream>
+#include <cmath>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/json.h"
 
 namespace zov::runtime {
 
+namespace {
+
+// Beyond any screen; a value past it (or not finite) marks the file as damaged.
+constexpr double kPlaceLimit = 100000;
+
+}  // namespace
+
 std::map<std::string, WindowPlace> read_window_state(const std::filesystem::path& file) {
+  // Read before any window exists: bounded, a regular file only, never blocking on what sits there.
+  auto text = base::read_file_bounded(file, base::kSettingsFileLimit);
+  if (!text) return {};
+  auto json = base::parse_json(*text);
+  if (!json || !json->is_object()) return {};
   std::map<std::string, WindowPlace> places;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return places;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!json.is_object()) return places;
-  for (auto& [label, v] : json.items()) {
+  bool sound = true;
+  for (auto& [label, v] : json->items()) {
     if (!v.is_object()) continue;
     WindowPlace p;
-    auto num = [&](const char* key, double& out) {
-      if (auto it = v.find(key); it != v.end() && it->is_number()) out = it->get<double>();
+    auto num = [&](const char* key, double& out, double low) {
+      auto it = v.find(key);
+      if (it == v.end()) return;
+      const double d = it->is_number() ? it->get<double>() : NAN;
+      if (!std::isfinite(d) || d < low || d > kPlaceLimit)
+        sound = false;
+      else
+        out = d;
     };
     auto flag = [&](const char* key, bool& out) {
       if (auto it = v.find(key); it != v.end() && it->is_boolean()) out = it->get<bool>();
     };
-    num("x", p.x);
-    num("y", p.y);
-    num("width", p.width);
-    num("height", p.height);
+    num("x", p.x, -kPlaceLimit);
+    num("y", p.y, -kPlaceLimit);
+    num("width", p.width, 0);
+    num("height", p.height, 0);
     flag("maximized", p.maximized);
     flag("fullscreen", p.fullscreen);
     places[label] = p;
   }
+  if (!sound) return {};
   return places;
 }
 

@@ -135,7 +135,8 @@ void on_new_window(runtime::App& app, const WindowKind& asking, const std::strin
   Shell& shell = app.state<Shell>();
   auto parsed = base::Url::parse(text);
   if (!parsed || !same_origin(shell.desk_origin(), *parsed)) {
-    if (parsed) {
+    // A script alone never starts the browser: a page could otherwise open it again and again.
+    if (parsed && features.user_gesture) {
       if (auto link = external_link_of(shell.desk_origin(), *parsed)) open_in_browser(app, link->href());
     }
     return;

@@ -18,6 +18,7 @@ runtime::WindowBuilder window_builder(runtime::App& app, const WindowKind& kind,
   b.title = std::string(kDefaultTitle);
   b.init_scripts.push_back(
       bridge_call(bridge_source_for(app.info().app_id), bridge_config_for(shell, kind, app.info().version)));
+  b.page_origins = {shell.desk_origin()};
   const bool block = is_block(kind);
   b.inner_size = block ? kBlockSize : kDeskSize;
   b.min_inner_size = block ? kBlockMinSize : kDeskMinSize;

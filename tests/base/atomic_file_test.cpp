@@ -70,6 +70,27 @@ TEST_F(AtomicFileTest, ReplacesOldContentAndAStaleTemporaryFile) {
   EXPECT_FALSE(fs::exists(temp_path_for(target)));
 }
 
+TEST_F(AtomicFileTest, ALeftoverIsNeitherFollowedNorReused) {
+  const fs::path target = dir_ / "layout.json";
+  const fs::path victim = dir_ / "victim";
+  put(victim, "keep me");
+  // A link where the temporary file goes: its target must not be touched.
+  fs::create_symlink(victim, temp_path_for(target));
+  ASSERT_TRUE(write_file_atomically(target, "layout").ok());
+  EXPECT_EQ(slurp(victim), "keep me");
+  EXPECT_EQ(slurp(target), "layout");
+  EXPECT_FALSE(fs::is_symlink(target));
+  // A leftover open to everyone does not pass its mode on.
+  put(temp_path_for(target), "old");
+  ASSERT_EQ(::chmod(temp_path_for(target).c_str(), 0644), 0);
+  ASSERT_TRUE(write_file_atomically(target, "again").ok());
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(slurp(target), "again");
+}
+
 TEST_F(AtomicFileTest, TemporaryPathTakenByADirectoryLeavesTheOldFile) {
   const fs::path target = dir_ / "layout.json";
   put(target, "old");

@@ -155,9 +155,15 @@ TEST(OpenInBrowser, AClockBehindTheLastOpeningDropsTheRequest) {
   EXPECT_EQ(app.backend().opened_urls().size(), 1u);
 }
 
-TEST(NewWindow, ForeignHttpsGoesToTheBrowserAndNoWindowOpens) {
+TEST(NewWindow, ForeignHttpsGoesToTheBrowserOnAGestureAndNoWindowOpens) {
   ShellApp app;
-  app.backend().request_new_window("main", "https://other.test/x");
+  runtime::NewWindowFeatures clicked;
+  clicked.user_gesture = true;
+  app.backend().request_new_window("main", "https://other.test/x", clicked);
+  EXPECT_EQ(app.backend().opened_urls(), std::vector<std::string>{"https://other.test/x"});
+  // A script that asks on its own opens nothing, however often it asks.
+  app.clock().advance(std::chrono::seconds(2));
+  app.backend().request_new_window("main", "https://other.test/y");
   EXPECT_EQ(app.backend().opened_urls(), std::vector<std::string>{"https://other.test/x"});
   app.backend().request_new_window("main", "javascript:alert(1)");
   app.backend().request_new_window("main", "app://localhost/index.html?start=https://desk.test/desk");
@@ -184,7 +190,9 @@ TEST(NewWindow, BlockWindowsOpenNoWindows) {
   ASSERT_TRUE(app.wait_window("zov-window-a1"));
   app.backend().request_new_window("zov-window-a1", "https://desk.test/screener");
   app.backend().request_new_window("zov-window-a1", "https://desk.test/window?market=BTC&id=b2");
-  app.backend().request_new_window("zov-window-a1", "https://other.test/");
+  runtime::NewWindowFeatures clicked;
+  clicked.user_gesture = true;
+  app.backend().request_new_window("zov-window-a1", "https://other.test/", clicked);
   ASSERT_TRUE(app.settle());
   EXPECT_FALSE(app.shell().is_reserved("desk-2"));
   EXPECT_FALSE(app.shell().is_reserved("zov-window-b2"));

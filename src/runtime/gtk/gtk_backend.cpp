@@ -1,8 +1,11 @@
 #include "runtime/gtk/gtk_backend.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -39,6 +42,15 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
   return pb;
 }
 
+// The engine keeps cookies and site data there: the user's alone, whatever was there before.
+void make_private_dir(const gchar* path) {
+  g_mkdir_with_parents(path, 0700);
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0700);
+  ::close(fd);
+}
+
 }  // namespace
 
 // ---- the event loop ----
@@ -64,6 +76,8 @@ GtkBackend::~GtkBackend() {
   }
   popups_.clear();
   trays_.clear();
+  for (auto& [_, f] : filters_) webkit_user_content_filter_unref(f);
+  if (filter_store_) g_object_unref(filter_store_);
   if (context_) g_object_unref(context_);
 }
 
@@ -112,6 +126,11 @@ void GtkBackend::make_context() {
   std::string id = app_id_.empty() ? std::string("zov") : app_id_;
   gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), "webkit", nullptr);
   gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webkit", nullptr);
+  make_private_dir(data);
+  make_private_dir(cache);
+  gchar* filters = g_build_filename(cache, "filters", nullptr);
+  filter_store_ = webkit_user_content_filter_store_new(filters);
+  g_free(filters);
   WebKitWebsiteDataManager* manager =
       webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
   g_free(data);
@@ -120,6 +139,7 @@ void GtkBackend::make_context() {
   g_object_unref(manager);
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  refuse_downloads(context_);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme);
@@ -132,6 +152,17 @@ void GtkBackend::make_context() {
 void GtkBackend::serve_local(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const std::string prefix = std::string(local_origin) + "/";
+  // Only for a window whose own top document is (or is becoming) the local page: no other document,
+  // frame or script of another origin gets to load or frame it.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* top = view ? webkit_web_view_get_uri(view) : nullptr;
+  const bool for_top = top && std::string_view(top).substr(0, prefix.size()) == prefix;
+  if (!for_top) {
+    GError* refused = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not for this document");
+    webkit_uri_scheme_request_finish_error(request, refused);
+    g_error_free(refused);
+    return;
+  }
   std::optional<LocalFile> file;
   if (uri && std::string_view(uri).substr(0, prefix.size()) == prefix) {
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -156,6 +187,8 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request) {
   const char* mime = file ? file->mime.c_str() : "text/plain";
   soup_message_headers_replace(headers, "Content-Type", mime);
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  // Kept out of the engine's caches, so a document that may not load it cannot find it there either.
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
   if (file && file->csp) soup_message_headers_replace(headers, "Content-Security-Policy", file->csp->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_content_type(response, mime);
@@ -246,10 +279,16 @@ void GtkBackend::popup_done(PendingPopup* popup, const NewWindowFeatures& featur
         return G_SOURCE_REMOVE;
       },
       popup);
-  if (find(label)) host_->host_new_window(label, url, features);
+  NewWindowFeatures asked = features;
+  asked.user_gesture = popup->user_gesture;
+  if (find(label)) host_->host_new_window(label, url, asked);
 }
 
 void GtkBackend::load(WebWindow& w, const std::string& url) {
+  if (w.held) {
+    w.held_url = url;
+    return;
+  }
   w.own_load = url;
   w.response_allowed = false;
   webkit_web_view_load_uri(w.view, url.c_str());
@@ -267,13 +306,22 @@ base::Result<void> GtkBackend::create_window(const WindowSpec& spec) {
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, ipc_handler, ipc_world);
   g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + ipc_handler).c_str(),
                    G_CALLBACK(on_call), w.get());
+  // The shell's scripts go into documents of the page's own origins only, never into a foreign one.
+  std::vector<std::string> patterns;
+  for (const auto& origin : spec.page_origins)
+    if (auto p = script_pattern(origin)) patterns.push_back(std::move(*p));
+  std::vector<const gchar*> allow;
+  for (const auto& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  const gchar* const* allow_list = spec.page_origins.empty() ? nullptr : allow.data();
   auto add = [&](std::string_view source, const char* world) {
     std::string text(source);
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world
+            ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(w->content, script);
     webkit_user_script_unref(script);
   };
@@ -341,8 +389,65 @@ base::Result<void> GtkBackend::create_window(const WindowSpec& spec) {
     gtk_window_present(win);
     gtk_widget_grab_focus(GTK_WIDGET(raw->view));
   }
-  load(*raw, spec.url);
+  if (spec.page_origins.empty())
+    load(*raw, spec.url);
+  else {
+    raw->held = true;
+    raw->held_url = spec.url;
+    guard_top(*raw, spec.page_origins);
+  }
   return {};
+}
+
+// The engine tells a top document's request from a frame's only in its content rules: they stop a
+// request for a foreign top document before it leaves (a form's body included), where the response
+// rule would see it only once the foreign server had it. Compiled once per set of origins.
+void GtkBackend::guard_top(WebWindow& w, const std::vector<std::string>& origins) {
+  std::string rules = top_document_rules(origins);
+  auto& waiting = filter_waiting_[rules];
+  waiting.push_back(w.label);
+  if (filters_.count(rules)) return top_filter_ready(rules, nullptr, "");
+  if (waiting.size() > 1) return;  // already being compiled
+  struct Job {
+    std::weak_ptr<char> alive;
+    GtkBackend* self;
+    std::string rules;
+  };
+  const std::string id = "top-" + std::to_string(std::hash<std::string>{}(rules));
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      filter_store_, id.c_str(), source, nullptr,
+      [](GObject* store, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        GError* error = nullptr;
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+        const std::string why = error_text(error, "no filter");
+        g_clear_error(&error);
+        if (job->alive.expired()) {
+          if (filter) webkit_user_content_filter_unref(filter);
+          return;
+        }
+        job->self->top_filter_ready(job->rules, filter, why);
+      },
+      new Job{alive_, this, rules});
+  g_bytes_unref(source);
+}
+
+void GtkBackend::top_filter_ready(const std::string& rules, WebKitUserContentFilter* filter, const std::string& error) {
+  if (filter && !filters_.count(rules)) filters_.emplace(rules, filter);
+  WebKitUserContentFilter* use = filters_.count(rules) ? filters_[rules] : nullptr;
+  if (!use && !error.empty())
+    std::fprintf(stderr, "ZOV: the top-document rules were not compiled (%s)\n", error.c_str());
+  std::vector<std::string> labels = std::move(filter_waiting_[rules]);
+  filter_waiting_.erase(rules);
+  for (const auto& label : labels) {
+    WebWindow* w = find(label);
+    if (!w || !w->held) continue;
+    if (use) webkit_user_content_manager_add_filter(w->content, use);
+    w->held = false;
+    load(*w, w->held_url);
+  }
 }
 
 base::Result<void> GtkBackend::destroy_window(const std::string& label) {
@@ -544,7 +649,8 @@ base::Result<std::shared_ptr<DataProtection>> GtkBackend::data_protection(const 
   if (!store) return std::move(store).take_error();
   std::lock_guard lock(services_mutex_);
   if (!protection_)
-    protection_ = std::make_shared<KeyedDataProtection>(std::move(*store), app_id + ".protect", "network");
+    protection_ =
+        std::make_shared<KeyedDataProtection>(std::make_shared<SecretKeyStore>(store_), app_id + ".protect", "network");
   return protection_;
 }
 

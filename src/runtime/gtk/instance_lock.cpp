@@ -114,6 +114,14 @@ HandOver hand_over(const sockaddr_un& addr, const std::string& message, std::str
     why = errno_text("the running instance could not be reached");
     return (err == ECONNREFUSED || err == ENOENT) ? HandOver::NoListener : HandOver::Failed;
   }
+  // The arguments (links among them) go to this user's own instance only.
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+    ::close(fd);
+    why = "the instance socket is not this user's";
+    return HandOver::Failed;
+  }
   std::string reply;
   bool timed_out = false;
   if (write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0) read_all(fd, reply, 64, &timed_out);
@@ -125,22 +133,25 @@ HandOver hand_over(const sockaddr_un& addr, const std::string& message, std::str
   return (!timed_out && reply.empty()) ? HandOver::NoListener : HandOver::Failed;
 }
 
-}  // namespace
-
-base::Result<std::filesystem::path> instance_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    struct stat st;
-    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(runtime);
-  }
-  std::filesystem::path dir = "/tmp/zov-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::fail(errno_text(dir.c_str()));
-  // Someone else's directory, or one others may write in, would let them answer for us.
+// Someone else's directory, or one others may write in, would let them answer for us.
+base::Result<std::filesystem::path> private_dir(const std::filesystem::path& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return base::fail(errno_text(dir.c_str()));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
     return base::fail(dir.string() + " is not a private directory of this user");
   return dir;
+}
+
+}  // namespace
+
+base::Result<std::filesystem::path> instance_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    if (auto dir = private_dir(runtime)) return dir;
+  }
+  std::filesystem::path dir = "/tmp/zov-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::fail(errno_text(dir.c_str()));
+  return private_dir(dir);
 }
 
 base::Result<std::unique_ptr<InstanceLock>> InstanceLock::claim(const std::string& app_id,

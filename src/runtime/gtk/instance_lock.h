@@ -14,7 +14,8 @@
 
 namespace zov::runtime::gtk {
 
-// XDG_RUNTIME_DIR when it is set, otherwise a private directory /tmp/zov-<uid> (made when missing).
+// XDG_RUNTIME_DIR when it is a private directory of this user, otherwise a private directory
+// /tmp/zov-<uid> (made when missing).
 base::Result<std::filesystem::path> instance_dir();
 
 class InstanceLock {

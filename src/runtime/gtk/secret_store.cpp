@@ -65,4 +65,50 @@ base::Result<void> SecretCredentialStore::remove(const std::string& service, con
   return {};
 }
 
+// ---- the data-protection key ----
+
+base::Result<std::optional<std::string>> SecretKeyStore::read(const std::string& service, const std::string& user) {
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!secrets) return take(error, "the Secret Service did not answer");
+  GHashTable* attributes = secret_attributes_build(schema_, "service", service.c_str(), "user", user.c_str(), nullptr);
+  // Locked items are listed too, and nothing is unlocked: a locked keyring never prompts here (so it
+  // never holds the start-up) and never reads as "no key".
+  GList* items = secret_service_search_sync(
+      secrets, schema_, attributes, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(secrets);
+  if (error) {
+    g_list_free_full(items, g_object_unref);
+    return take(error, "the key could not be looked up");
+  }
+  std::optional<std::string> found;
+  bool locked = false;
+  for (GList* at = items; at; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+    if (!value) {
+      locked = true;
+      continue;
+    }
+    gsize n = 0;
+    const gchar* bytes = secret_value_get(value, &n);
+    found = std::string(bytes, n);
+    secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  if (found) return found;
+  if (locked) return base::fail("the keyring is locked");
+  return std::optional<std::string>();
+}
+
+base::Result<void> SecretKeyStore::write(const std::string& service, const std::string& user,
+                                         const std::string& secret) {
+  return store_->write(service, user, secret);
+}
+
+base::Result<void> SecretKeyStore::remove(const std::string& service, const std::string& user) {
+  return store_->remove(service, user);
+}
+
 }  // namespace zov::runtime::gtk

@@ -100,6 +100,9 @@ struct WebWindow {
   std::optional<std::string> own_load;
   // The current navigation was let through at its response.
   bool response_allowed = false;
+  // Nothing is loaded until the top-document filter is in place; the address asked for meanwhile.
+  bool held = false;
+  std::string held_url;
   GdkWindowState state = GdkWindowState(0);
 };
 
@@ -110,6 +113,7 @@ struct PendingPopup {
   std::string url;
   WebKitWebView* view = nullptr;
   bool reported = false;
+  bool user_gesture = false;
   guint idle = 0;  // the pending drop, once reported
 };
 
@@ -164,9 +168,11 @@ class GtkBackend final : public Backend {
   void drop_popup(PendingPopup* popup) { popups_.erase(popup); }
   void serve_local(WebKitURISchemeRequest* request);
   void load(WebWindow& w, const std::string& url);
+  void top_filter_ready(const std::string& rules, WebKitUserContentFilter* filter, const std::string& error);
 
  private:
   void make_context();
+  void guard_top(WebWindow& w, const std::vector<std::string>& origins);
 
   BackendHost* host_ = nullptr;
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
@@ -174,6 +180,10 @@ class GtkBackend final : public Backend {
   bool shutting_down_ = false;
   std::string app_id_;
   WebKitWebContext* context_ = nullptr;
+  WebKitUserContentFilterStore* filter_store_ = nullptr;
+  std::map<std::string, WebKitUserContentFilter*> filters_;         // by rules
+  std::map<std::string, std::vector<std::string>> filter_waiting_;  // rules -> labels held for them
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   std::map<PendingPopup*, std::unique_ptr<PendingPopup>> popups_;
   std::map<std::string, std::unique_ptr<SniTray>> trays_;

@@ -1,12 +1,17 @@
 // The GTK backend's pieces that need no display: menu texts, tray pixels, desktop-entry quoting and
 // the per-user single-instance lock.
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -259,6 +264,77 @@ TEST_F(InstanceLockTest, TheLockIsFreeAgainWhenTheFirstEnds) {
   auto again = InstanceLock::claim("test.app", {"zov"}, "/", dir_);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_TRUE(*again);
+}
+
+TEST_F(InstanceLockTest, ARuntimeDirectoryOthersCouldUseIsNotTrusted) {
+  const char* kept = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = kept ? kept : "";
+  const auto open_dir = dir_ / "open";
+  const auto foreign = dir_ / "foreign";
+  const auto own = dir_ / "own";
+  for (const auto& d : {open_dir, foreign, own}) std::filesystem::create_directory(d);
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(foreign.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(foreign.c_str(), ::getuid() + 4242, ::getgid()), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+  const auto fallback = std::filesystem::path("/tmp/zov-" + std::to_string(::getuid()));
+  for (const auto& d : {open_dir, foreign}) {
+    ::setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    auto got = instance_dir();
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, fallback) << d;
+  }
+  ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+  auto got = instance_dir();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, own);
+  if (kept)
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(InstanceLockTest, ArgumentsGoToNoListenerOfAnotherUser) {
+  // Another user holds the lock and listens on the socket: a launch hands it nothing.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const auto lock_path = dir_ / "test.app.lock";
+  const auto heard = dir_ / "heard";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, (dir_ / "test.app.sock").c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) ::_exit(3);
+    (void)!::write(ready[1], "r", 1);
+    int c = ::accept(fd, nullptr, nullptr);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    (void)::send(c, "ok\n", 3, MSG_NOSIGNAL);
+    std::ofstream(heard) << got;
+    ::_exit(0);
+  }
+  char r;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  auto claimed = InstanceLock::claim("test.app", {"zov", "zov://wallet?id=1"}, "/", dir_);
+  EXPECT_FALSE(claimed.ok());
+  if (!claimed.ok()) {
+    EXPECT_EQ(claimed.error(), "the instance socket is not this user's");
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(slurp(heard), "");
+  ::close(lock_fd);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST_F(InstanceLockTest, AnUnusableDirectoryIsAnError) {

@@ -27,6 +27,32 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
       window.open("/screener");
     } else if (step === "foreign") {
       location.assign("https://127.0.0.1:${port}/elsewhere");
+    } else if (step.startsWith("attack:")) {
+      // An attack page of the other origin in a frame of its own; "top:" frames may move the top document.
+      const [, name, top] = step.split(":");
+      const f = document.createElement("iframe");
+      if (top) f.sandbox = "allow-scripts allow-same-origin allow-top-navigation";
+      f.src = "https://127.0.0.1:${port}/attack?name=" + name;
+      document.body.append(f);
+      await new Promise((r) => { f.onload = r; });
+    } else if (step.startsWith("wait:")) {
+      await new Promise((r) => setTimeout(r, Number(step.slice(5))));
+    } else if (step.startsWith("open:")) {
+      window.open(step.slice(5));
+    } else if (step.startsWith("go:")) {
+      location.assign(step.slice(3));
+    } else if (step.startsWith("post:")) {
+      const form = document.createElement("form");
+      form.method = "POST";
+      form.action = step.slice(5);
+      const field = document.createElement("input");
+      field.name = "secret";
+      field.value = "posted";
+      form.append(field);
+      document.body.append(form);
+      form.submit();
+    } else if (step.startsWith("say:")) {
+      await report(step.slice(4), true);
     }
   }
   document.getElementById("state").textContent = "desk ready";
@@ -53,6 +79,44 @@ fetch("/report", { method: "POST", body: JSON.stringify({ path: "/frame", what: 
   value: { ipc: "__ZOV_IPC__" in window, desktop: typeof window.__ZOV_DESKTOP__, taken } }) });
 </script></body></html>`;
 
+// Pages of the other origin that try what a hostile frame would.
+const attackPage = (port, name) => `<!doctype html><html><head><meta charset="utf-8"></head><body>attack<script>
+const say = (what, value) => fetch("https://127.0.0.1:${port}/report", { method: "POST",
+  body: JSON.stringify({ path: "/attack", what, value }) });
+const name = ${JSON.stringify(name)};
+(async () => {
+  if (name === "download") {
+    // A frame of its own with an attachment, and a link with the download attribute.
+    const f = document.createElement("iframe");
+    f.src = "/attach?file=.bashrc";
+    document.body.append(f);
+    const a = document.createElement("a");
+    a.href = "/attach?file=run.desktop";
+    a.download = "run.desktop";
+    document.body.append(a);
+    a.click();
+  } else if (name === "open") {
+    window.open("https://localhost:${port}/window?market=BTC&id=evil", "_blank", "width=300,height=200");
+    window.open("https://localhost:${port}/screener?from=frame");
+    window.open("https://127.0.0.1:${port}/elsewhere?from=frame");
+  } else if (name === "blob") {
+    const html = "<!doctype html><script>fetch('https://127.0.0.1:${port}/report',{method:'POST'," +
+      "body:JSON.stringify({path:'/attack',what:'blobTop',value:location.href})})<" + "/script>";
+    top.location = URL.createObjectURL(new Blob([html], { type: "text/html" }));
+  } else if (name === "data") {
+    top.location = "data:text/html,<script>fetch('https://127.0.0.1:${port}/report',{method:'POST'," +
+      "body:JSON.stringify({path:'/attack',what:'dataTop',value:1})})<" + "/script>";
+  } else if (name === "local") {
+    const s = document.createElement("script");
+    s.src = "app://localhost/shell.js";
+    s.onload = () => say("localScript", "loaded");
+    s.onerror = () => say("localScript", "refused");
+    document.body.append(s);
+  }
+  await say("tried", name);
+})();
+</script></body></html>`;
+
 const foreignPage = `<!doctype html><html><head><title>Elsewhere</title></head><body><script>
 fetch("/report", { method: "POST", body: JSON.stringify({ path: "/elsewhere", what: "loaded",
   value: { desktop: typeof window.__ZOV_DESKTOP__ } }) });
@@ -65,7 +129,7 @@ export async function startDesk({ port, cert, key }) {
   const handler = (req, res) => {
     const url = new URL(req.url, "https://localhost");
     // `at` and the connections' times are CLOCK_MONOTONIC nanoseconds, for the start-up timeline.
-    seen.push({ host: req.headers.host, path: url.pathname, at: Number(process.hrtime.bigint()) });
+    seen.push({ host: req.headers.host, path: url.pathname, search: url.search, method: req.method, at: Number(process.hrtime.bigint()) });
     const html = (body) => {
       res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
       res.end(body);
@@ -87,7 +151,19 @@ export async function startDesk({ port, cert, key }) {
       res.end(JSON.stringify(plan));
       return;
     }
+    if (url.pathname === "/window" && url.searchParams.get("id") === "redir") {
+      res.writeHead(302, { location: `https://127.0.0.1:${port}/elsewhere?via=redirect`, "cache-control": "no-store" });
+      res.end();
+      return;
+    }
     if (url.pathname === "/window") return html(blockPage);
+    if (url.pathname === "/attack") return html(attackPage(port, url.searchParams.get("name") || ""));
+    if (url.pathname === "/attach") {
+      res.writeHead(200, { "content-type": "text/plain",
+        "content-disposition": `attachment; filename="${url.searchParams.get("file") || "x"}"`, "cache-control": "no-store" });
+      res.end("written by a frame\n");
+      return;
+    }
     if (url.pathname === "/frame") return html(framePage);
     if (url.pathname === "/elsewhere") return html(foreignPage);
     if (url.pathname === "/favicon.ico") { res.writeHead(404); res.end(); return; }
