@@ -282,3 +282,18 @@ int X509_STORE_set_default_paths(ptr store) {
   stamp("trust_store.end", NULL);
   return rc;
 }
+
+// ---- the engine's content rules ----
+
+void webkit_user_content_filter_store_save(ptr store, const char* id, ptr source, ptr cancellable, ptr callback,
+                                           ptr data) {
+  REAL(webkit_user_content_filter_store_save, void (*)(ptr, const char*, ptr, ptr, ptr, ptr));
+  stamp("content_rules.compile", NULL);
+  real_webkit_user_content_filter_store_save(store, id, source, cancellable, callback, data);
+}
+
+ptr webkit_user_content_filter_store_save_finish(ptr store, ptr result, ptr error) {
+  REAL(webkit_user_content_filter_store_save_finish, ptr(*)(ptr, ptr, ptr));
+  stamp("content_rules.ready", NULL);
+  return real_webkit_user_content_filter_store_save_finish(store, result, error);
+}

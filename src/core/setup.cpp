@@ -6,6 +6,7 @@
 
 #include "net/router.h"
 #include "runtime/app.h"
+#include "runtime/async.h"
 #include "windows/labels.h"
 #include "windows/layout.h"
 #include "windows/navigation.h"
@@ -70,11 +71,13 @@ base::Result<void> setup_app(runtime::App& app, const base::Url& start_address, 
 
   reopen_kept_windows(app, *shell);
 
-  // The desktop entry and mimeapps.list are written once the windows' engines are starting, not
-  // before: no window waits for the files.
-  if (auto registered = app.register_deep_link_schemes(); !registered) {
-    windows::report_failure(kSchemeNotOurs, registered.error(), kSchemeTail);
-  }
+  // The desktop entry and mimeapps.list are written by a task: no window, and no load the main
+  // thread is about to start, waits for the files (their writes wait for the disk).
+  runtime::spawn([&app] {
+    if (auto registered = app.register_deep_link_schemes(); !registered) {
+      windows::report_failure(kSchemeNotOurs, registered.error(), kSchemeTail);
+    }
+  });
 
   if (auto main = app.window(windows::kMainLabel)) (void)main->focus();
   return {};
