@@ -64,21 +64,33 @@ async function once(cmd, args, ready) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const desk = await startDesk({ port, cert: env.ZOV_E2E_CERT, key: env.ZOV_E2E_KEY });
-const results = { zov: zovs.map(() => []), mini: [] };
+// The engine's memory grows with the window's area (compositing buffers): zov's desk opens at
+// 1440 x 900, MiniBrowser at 1024 x 768. A second zov run per round opens "main" at MiniBrowser's size,
+// through the kept window place a person's earlier session would have left.
+const config = path.join(env.XDG_CONFIG_HOME, "invalid.example.zov.e2e");
+const keepMiniSize = () => {
+  fs.mkdirSync(config, { recursive: true });
+  fs.writeFileSync(path.join(config, ".window-state.json"),
+    JSON.stringify({ main: { x: 288, y: 138, width: 1024, height: 768, maximized: false, fullscreen: false } }));
+};
+const results = { zov: zovs.map(() => []), same: zovs.map(() => []), mini: [] };
 for (let i = 0; i < runs; i += 1) {
   for (const [k, zov] of zovs.entries()) {
-    const before = desk.reports.length;
-    results.zov[k].push(await once(zov, [], async () => desk.reports.slice(before).some((r) => r.what === "bridge" && r.path === "/desk")));
-    fs.rmSync(path.join(env.XDG_CONFIG_HOME, "invalid.example.zov.e2e"), { recursive: true, force: true });
+    for (const into of [results.zov[k], results.same[k]]) {
+      if (into === results.same[k]) keepMiniSize();
+      const before = desk.reports.length;
+      into.push(await once(zov, [], async () => desk.reports.slice(before).some((r) => r.what === "bridge" && r.path === "/desk")));
+      fs.rmSync(config, { recursive: true, force: true });
+    }
   }
   const seen = desk.seen.length;
   results.mini.push(await once(mini, ["--exit-after-load", page], async () => desk.seen.length > seen));
 }
 await desk.close();
 const figure = (rs, f) => median(rs.map(f));
-const row = (name, f, unit) => {
+const row = (name, f, unit, of = results.zov) => {
   const b = figure(results.mini, f);
-  for (const [k, rs] of results.zov.entries()) {
+  for (const [k, rs] of of.entries()) {
     const a = figure(rs, f);
     const which = zovs.length > 1 ? ` [${k}]` : "";
     console.log(`${(name + which).padEnd(32)} zov ${String(a).padStart(7)} ${unit}   MiniBrowser ${String(b).padStart(7)} ${unit}   ratio ${(a / b).toFixed(2)}`);
@@ -90,3 +102,4 @@ row("start to first load", (r) => r.ms, "ms");
 row("peak RSS, UI process", (r) => Math.round((r.mem.shell || 0) / 1024), "MB");
 row("peak RSS, web process", (r) => Math.round((r.mem.web || 0) / 1024), "MB");
 row("peak RSS, network process", (r) => Math.round((r.mem.network || 0) / 1024), "MB");
+row("web process, 1024x768 window", (r) => Math.round((r.mem.web || 0) / 1024), "MB", results.same);
