@@ -297,3 +297,16 @@ ptr webkit_user_content_filter_store_save_finish(ptr store, ptr result, ptr erro
   stamp("content_rules.ready", NULL);
   return real_webkit_user_content_filter_store_save_finish(store, result, error);
 }
+
+// ---- work handed to the main thread ----
+
+static pthread_t main_thread;
+
+__attribute__((constructor)) static void note_main_thread(void) { main_thread = pthread_self(); }
+
+// Every idle source added from another thread is one wake-up of the main loop at most.
+unsigned g_idle_add_full(int priority, ptr function, ptr data, ptr notify) {
+  REAL(g_idle_add_full, unsigned (*)(int, ptr, ptr, ptr));
+  if (!pthread_equal(pthread_self(), main_thread)) stamp("idle.from_other_thread", NULL);
+  return real_g_idle_add_full(priority, function, data, notify);
+}

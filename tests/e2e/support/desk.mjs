@@ -21,6 +21,17 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
     if (step === "netGet") {
       try { await report("netGet", { ok: true, value: await d.network.getConfig() }); }
       catch (e) { await report("netGet", { ok: false, value: String(e && e.message || e) }); }
+    } else if (step === "netInfo") {
+      // Calls one after another, each timed in the page (the start-up bench's call mode).
+      await report("netInfoStart", {});
+      const took = [];
+      let failed = null;
+      for (let i = 0; i < 100 && !failed; i += 1) {
+        const t0 = performance.now();
+        try { await d.network.info("{}"); } catch (e) { failed = String(e && e.message || e); }
+        took.push(performance.now() - t0);
+      }
+      await report("netInfo", { failed, took });
     } else if (step === "openBlock") {
       window.open("/window?market=BTC&id=abc", "_blank", "width=700,height=520");
     } else if (step === "openDesk") {
