@@ -45,20 +45,24 @@ function peaks(pid, into) {
   }
 }
 
+// `ready` gives the moment (monotonic ns) the desk saw the load, or null. Both ends are taken when
+// they happened, not when the 25 ms memory sampling next looks: zov's at the report's arrival,
+// MiniBrowser's at its exit.
 async function once(cmd, args, ready) {
   const mem = {};
   const t0 = process.hrtime.bigint();
   const child = spawn(cmd, args, { stdio: "ignore" });
-  const done = new Promise((r) => child.on("exit", r));
+  let exited = null;
+  const done = new Promise((r) => child.on("exit", () => { exited = process.hrtime.bigint(); r(); }));
   let loaded = null;
   for (;;) {
     peaks(child.pid, mem);
-    if (!loaded && (await ready())) loaded = process.hrtime.bigint();
+    if (!loaded) loaded = ready();
     if (loaded && child.exitCode === null && cmd !== mini) { peaks(child.pid, mem); child.kill("SIGTERM"); }
     if (child.exitCode !== null || (await Promise.race([done.then(() => true), new Promise((r) => setTimeout(() => r(false), 25))]))) break;
   }
-  const end = process.hrtime.bigint();
-  const ms = Number(((cmd !== mini ? loaded : end) - t0) / 1000000n);
+  await done;
+  const ms = Number(((cmd !== mini ? BigInt(loaded) : exited) - t0) / 1000000n);
   return { ms, mem };
 }
 
@@ -79,12 +83,13 @@ for (let i = 0; i < runs; i += 1) {
     for (const into of [results.zov[k], results.same[k]]) {
       if (into === results.same[k]) keepMiniSize();
       const before = desk.reports.length;
-      into.push(await once(zov, [], async () => desk.reports.slice(before).some((r) => r.what === "bridge" && r.path === "/desk")));
+      const bridged = () => desk.reports.slice(before).find((r) => r.what === "bridge" && r.path === "/desk");
+      into.push(await once(zov, [], () => (bridged() || {}).at || null));
       fs.rmSync(config, { recursive: true, force: true });
     }
   }
   const seen = desk.seen.length;
-  results.mini.push(await once(mini, ["--exit-after-load", page], async () => desk.seen.length > seen));
+  results.mini.push(await once(mini, ["--exit-after-load", page], () => (desk.seen[seen] || {}).at || null));
 }
 await desk.close();
 const figure = (rs, f) => median(rs.map(f));
