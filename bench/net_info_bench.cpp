@@ -1,6 +1,9 @@
-// zov_net_info on the command path (headless App, access check, dispatcher, task, router, HTTP client)
+// zov_net_info on the command path (headless App, access check, dispatcher, router, HTTP client)
 // against plain libcurl reusing its connection, both posting small bodies to a local HTTPS server;
-// one request at a time and 64 in flight. Prints requests per second, p50 and p99 of each and the ratios.
+// one request at a time and 64 in flight. Prints requests per second, p50 and p99 of each and the ratios,
+// and the main thread's wake-ups per request. Then zov_net_ping, which always makes a new connection,
+// with the system's trust store (Debian's bundle and the bench CA) against a store of the bench CA alone:
+// the ping's own `ms`, the process's CPU time per ping, and their ratios.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -97,6 +100,8 @@ struct Peer {
         " -extfile server.ext" +
         q;
     if (std::system(cmds.c_str()) != 0) return false;
+    const std::string bundle = "cat /etc/ssl/certs/ca-certificates.crt '" + d + "/ca.crt' > '" + d + "/system.crt'";
+    if (std::system(bundle.c_str()) != 0) return false;
     setenv("SSL_CERT_FILE", (dir / "ca.crt").c_str(), 1);
     for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
       port = free_port();
@@ -176,6 +181,13 @@ struct Desk {
   bool call() {
     auto answer = backend->call("main", kDeskUrl, "zov_net_info", zov::runtime::Json{{"body", kBody}});
     return answer && answer->ok && answer->value.is_object() && answer->value["status"] == 200;
+  }
+
+  // The ping's own figure in milliseconds, or a negative number when it failed.
+  double ping() {
+    auto answer = backend->call("main", kDeskUrl, "zov_net_ping", zov::runtime::Json::object());
+    if (!answer || !answer->ok || !answer->value.is_object() || answer->value["ok"] != true) return -1;
+    return answer->value["ms"].get<double>();
   }
 
   ~Desk() {
@@ -270,6 +282,61 @@ void run(benchmark::State& state, const std::string& name, bool shell, int threa
   record(name, std::move(all), total);
 }
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::map<std::string, double> cpu_per_ping_ms;
+std::map<std::string, double> wakeups_per_request;
+
+// Pings one after another with the trust store in SSL_CERT_FILE, as a launch with that store would.
+void ping_run(benchmark::State& state, const std::string& name, const fs::path& store) {
+  constexpr int kPings = 40;
+  setenv("SSL_CERT_FILE", store.c_str(), 1);
+  std::vector<double> figures;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double c0 = cpu_ms();
+    for (int i = 0; i < kPings; ++i) {
+      const double ms = desk->ping();
+      if (ms < 0) {
+        state.SkipWithError("a ping failed");
+        return;
+      }
+      figures.push_back(ms);
+    }
+    cpu += cpu_ms() - c0;
+  }
+  setenv("SSL_CERT_FILE", (peer->dir / "ca.crt").c_str(), 1);
+  state.counters["ms_p50"] = percentile(figures, 0.5);
+  std::lock_guard lock(stats_mutex);
+  cpu_per_ping_ms[name] = cpu / static_cast<double>(figures.size());
+  latencies_us[name] = std::move(figures);  // milliseconds, for these two
+}
+
+void BM_PingSystemStore(benchmark::State& s) { ping_run(s, "ping_system", peer->dir / "system.crt"); }
+void BM_PingOneCertificate(benchmark::State& s) { ping_run(s, "ping_one", peer->dir / "ca.crt"); }
+
+// The main thread's wake-ups for one zov_net_info, the call's own arrival included.
+void BM_MainThreadWakeups(benchmark::State& state) {
+  constexpr int kCalls = 200;
+  std::size_t woken = 0;
+  for (auto _ : state) {
+    const std::size_t before = desk->backend->posted();
+    for (int i = 0; i < kCalls; ++i) {
+      if (!desk->call()) {
+        state.SkipWithError("a request failed");
+        return;
+      }
+    }
+    woken += desk->backend->posted() - before;
+  }
+  std::lock_guard lock(stats_mutex);
+  wakeups_per_request["shell"] = static_cast<double>(woken) / static_cast<double>(kCalls * state.iterations());
+}
+
 void BM_ShellInfo(benchmark::State& s) { run(s, "shell", true, 1); }
 void BM_PlainCurl(benchmark::State& s) { run(s, "plain", false, 1); }
 void BM_ShellInfo64(benchmark::State& s) { run(s, "shell64", true, kInFlight); }
@@ -279,6 +346,9 @@ BENCHMARK(BM_PlainCurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisec
 BENCHMARK(BM_ShellInfo)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCurl64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellInfo64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainThreadWakeups)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PingOneCertificate)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PingSystemStore)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void summary() {
   std::lock_guard lock(stats_mutex);
@@ -297,6 +367,17 @@ void summary() {
     std::printf("ratio %-8s / %-8s  req/s %.2f  p50 %.2f  p99 %.2f\n", shell, plain, rates[shell] / rates[plain],
                 percentile(latencies_us[shell], 0.5) / percentile(latencies_us[plain], 0.5),
                 percentile(latencies_us[shell], 0.99) / percentile(latencies_us[plain], 0.99));
+  }
+  if (wakeups_per_request.count("shell")) {
+    std::printf("main-thread wake-ups per zov_net_info, its arrival included: %.2f\n", wakeups_per_request["shell"]);
+  }
+  if (latencies_us.count("ping_system") && latencies_us.count("ping_one")) {
+    const double sys = percentile(latencies_us["ping_system"], 0.5), one = percentile(latencies_us["ping_one"], 0.5);
+    std::printf("\n%-36s %10s %14s\n", "zov_net_ping, new connection", "ms p50", "CPU ms/ping");
+    std::printf("%-36s %10.1f %14.1f\n", "system trust store", sys, cpu_per_ping_ms["ping_system"]);
+    std::printf("%-36s %10.1f %14.1f\n", "one-certificate store", one, cpu_per_ping_ms["ping_one"]);
+    std::printf("ratio system / one-certificate  ms p50 %.2f  CPU %.2f\n", sys / one,
+                cpu_per_ping_ms["ping_system"] / cpu_per_ping_ms["ping_one"]);
   }
 }
 

@@ -72,6 +72,8 @@ const std::vector<CommandRow>& command_table() {
   //      return reply(windows::zov_vault_get(c.window(), *vault, id));
   //    }},
   // A name of the access table without a row here is answered as a command not found.
+  // zov_net_info and zov_net_exchange run at once: they only hand the request to the HTTP client's
+  // event thread, which answers, so a worker in between would be one more hand-over and no work.
   static const std::vector<CommandRow> table = {
       {"zov_new_desk", Runs::Task,
        [](CallCtx& c) -> Reply {
@@ -129,14 +131,14 @@ const std::vector<CommandRow>& command_table() {
          net::zov_net_ping(router, c.window().label(), std::move(config), c.answer_later());
          return answered_later();
        }},
-      {"zov_net_info", Runs::Task,
+      {"zov_net_info", Runs::Now,
        [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          ZOV_TRY(body, c.args().string("body"));
          net::zov_net_info(router, c.window().label(), std::move(body), c.answer_later());
          return answered_later();
        }},
-      {"zov_net_exchange", Runs::Task,
+      {"zov_net_exchange", Runs::Now,
        [](CallCtx& c) -> Reply {
          ZOV_TRY(router, c.state<net::NetRouter>("router"));
          ZOV_TRY(body, c.args().string("body"));

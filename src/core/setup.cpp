@@ -6,6 +6,7 @@
 
 #include "net/router.h"
 #include "runtime/app.h"
+#include "runtime/async.h"
 #include "windows/asks.h"
 #include "windows/labels.h"
 #include "windows/layout.h"
@@ -61,9 +62,6 @@ base::Result<void> setup_app(runtime::App& app, const base::Url& start_address, 
       std::make_shared<windows::Shell>(windows::ShellSettings{start_address, desk_origin, layout_file, vault_on, {}});
   app.manage<windows::Shell>(shell);
 
-  if (auto registered = app.register_deep_link_schemes(); !registered) {
-    windows::report_failure(kSchemeNotOurs, registered.error(), kSchemeTail);
-  }
   app.listen(kDeepLinkEvent, [&app](const std::string& payload) { windows::on_wallet_link(app, payload); });
 
   auto main_builder =
@@ -73,6 +71,14 @@ base::Result<void> setup_app(runtime::App& app, const base::Url& start_address, 
   if (!main_window) return std::move(main_window).take_error();
 
   reopen_kept_windows(app, *shell);
+
+  // The desktop entry and mimeapps.list are written by a task: no window, and no load the main
+  // thread is about to start, waits for the files (their writes wait for the disk).
+  runtime::spawn([&app] {
+    if (auto registered = app.register_deep_link_schemes(); !registered) {
+      windows::report_failure(kSchemeNotOurs, registered.error(), kSchemeTail);
+    }
+  });
 
   if (auto main = app.window(windows::kMainLabel)) (void)main->focus();
   return {};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <optional>
 
 #include "base/text.h"
@@ -160,17 +161,22 @@ std::unique_ptr<runtime::App> start_app(const Settings& settings, std::vector<st
   app.set_second_instance(&on_second_instance);
 
   manage_pace(app);
-  auto key_store = make_key_store(app);
-  manage_vault(app, std::move(key_store));
+  // The Secret Service is asked on a thread of its own while GTK and the engine start on the main
+  // thread; the setup step waits for the answer before the vault is put in place.
+  auto asked = std::make_shared<std::promise<std::shared_ptr<windows::KeyStore>>>();
+  std::shared_future<std::shared_ptr<windows::KeyStore>> key_store = asked->get_future().share();
+  app.start_thread([&app, asked] { asked->set_value(make_key_store(app)); });
   manage_asks(app);
   manage_leases(app);
   manage_away(app);
   manage_ws_hub(app, settings);
 
   app.set_invoke_handler(&dispatch_command);
-  app.set_setup([url = start->url, origin = start->origin, api_host = settings.main_api_host](runtime::App& a) {
-    return setup_app(a, url, origin, api_host);
-  });
+  app.set_setup(
+      [url = start->url, origin = start->origin, api_host = settings.main_api_host, key_store](runtime::App& a) {
+        manage_vault(a, key_store.get());
+        return setup_app(a, url, origin, api_host);
+      });
   app.add_window_event_listener(&on_window_event);
 
   auto context =

@@ -36,6 +36,57 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+// The trust roots as OpenSSL's own defaults find them (SSL_CERT_FILE and SSL_CERT_DIR, else the
+// built-in locations; a file that cannot be loaded leaves the directory in use). Parsing the system's
+// bundle costs tens of milliseconds, so it is done once, on the first connection that needs it (the
+// HTTP event thread, never the thread that builds a client), and shared by every client built while the
+// same locations are in force: a ping's client of its own does not parse it again.
+class TrustRoots {
+ public:
+  explicit TrustRoots(std::string key) : key_(std::move(key)) {}
+  TrustRoots(const TrustRoots&) = delete;
+  TrustRoots& operator=(const TrustRoots&) = delete;
+  ~TrustRoots() {
+    if (store_ != nullptr) X509_STORE_free(store_);
+  }
+
+  // The roots for the locations in force now.
+  static std::shared_ptr<TrustRoots> current() {
+    std::string key =
+        env_or_empty(X509_get_default_cert_file_env()) + '\n' + env_or_empty(X509_get_default_cert_dir_env());
+    // Made after the TLS library's start-up (build_http_client calls global_init first), so it is let
+    // go before the library's exit-time clean-up runs.
+    static std::mutex mutex;
+    static std::shared_ptr<TrustRoots> last;
+    std::lock_guard lock(mutex);
+    if (!last || last->key_ != key) last = std::make_shared<TrustRoots>(std::move(key));
+    return last;
+  }
+
+  // Null when no store can be made.
+  X509_STORE* store() {
+    std::call_once(built_, [this] {
+      X509_STORE* made = X509_STORE_new();
+      if (made != nullptr && X509_STORE_set_default_paths(made) != 1) {
+        X509_STORE_free(made);
+        made = nullptr;
+      }
+      store_ = made;
+    });
+    return store_;
+  }
+
+ private:
+  const std::string key_;
+  std::once_flag built_;
+  X509_STORE* store_ = nullptr;
+};
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -46,14 +97,11 @@ struct HttpClient::Impl {
   bool credentials = false;
   std::string username;
   std::string password;
-  // The roots, built once per client the way OpenSSL's own defaults find them (SSL_CERT_FILE and
-  // SSL_CERT_DIR, else the built-in locations; a file that cannot be loaded leaves the directory in
-  // use) and handed to every connection, so no connection parses a CA directory again.
-  X509_STORE* trust = nullptr;
+  // Handed to every connection, so no connection parses a CA file or directory again.
+  std::shared_ptr<TrustRoots> trust;
 
   ~Impl() {
     if (share != nullptr) curl_share_cleanup(share);
-    if (trust != nullptr) X509_STORE_free(trust);
   }
 
   std::string scrubbed(std::string text) const {
@@ -76,8 +124,10 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
 }
 
 CURLcode use_client_trust(CURL*, void* ssl_ctx, void* user) {
+  X509_STORE* store = static_cast<HttpClient::Impl*>(user)->trust->store();
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   // The context takes its own reference; the client keeps the store.
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<HttpClient::Impl*>(user)->trust);
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
 
@@ -384,10 +434,7 @@ base::Result<HttpClient> build_http_client(const NetConfig& config, std::chrono:
 
   auto impl = std::make_shared<HttpClient::Impl>();
   impl->timeout_ms = static_cast<long>(timeout.count());
-  impl->trust = X509_STORE_new();
-  if (impl->trust == nullptr || X509_STORE_set_default_paths(impl->trust) != 1) {
-    return base::fail(std::string(kHttpClientErrorPrefix) + "the trust store could not be made");
-  }
+  impl->trust = TrustRoots::current();
 
   if (*proxy) {
     // The address alone is checked, before any credential is attached to the client.

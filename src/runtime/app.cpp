@@ -296,13 +296,11 @@ base::Result<void> App::open_url(const std::string& url) {
 }
 
 base::Result<void> App::register_deep_link_schemes() {
-  return on_main([&]() -> base::Result<void> {
-    for (const auto& scheme : info_.deep_link_schemes) {
-      auto done = backend_->register_scheme(scheme);
-      if (!done) return done;
-    }
-    return {};
-  });
+  for (const auto& scheme : info_.deep_link_schemes) {
+    auto done = backend_->register_scheme(scheme);
+    if (!done) return done;
+  }
+  return {};
 }
 
 base::Result<void> App::save_window_state(StateFlags flags) {

@@ -199,7 +199,8 @@ class App final : private BackendHost {
 
   base::Result<void> notify(const std::string& title, const std::optional<std::string>& body);
   base::Result<void> open_url(const std::string& url);
-  // Registers every deep-link scheme with the system; stops at the first failure.
+  // Registers every deep-link scheme with the system; stops at the first failure. On the calling thread,
+  // whichever it is: it writes files and touches no window.
   base::Result<void> register_deep_link_schemes();
   // Writes .window-state.json for every open window.
   base::Result<void> save_window_state(StateFlags flags = {});

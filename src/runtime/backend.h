@@ -130,6 +130,7 @@ class Backend {
   virtual base::Result<void> notify(const std::string& title, const std::optional<std::string>& body) = 0;
   // The runtime has checked that the address is a web address (http or https).
   virtual base::Result<void> open_url(const std::string& url) = 0;
+  // File work only (the desktop's handler files), so it may run on any thread.
   virtual base::Result<void> register_scheme(const std::string& scheme) = 0;
   virtual std::optional<std::filesystem::path> config_dir(const std::string& app_id) = 0;
   virtual base::Result<std::shared_ptr<CredentialStore>> credential_store(const std::string& app_id) = 0;

@@ -281,7 +281,7 @@ TEST_F(Dispatch, NetSetTakesTheRouterAndTheHubAndClosesTheHubsSockets) {
 }
 
 TEST(CommandTable, RowsAreCommandsOnceEachAndTasksRunAsTasks) {
-  const std::set<std::string_view> tasks{"zov_new_desk", "zov_net_ping", "zov_net_info", "zov_net_exchange"};
+  const std::set<std::string_view> tasks{"zov_new_desk", "zov_net_ping"};
   std::set<std::string_view> names;
   for (const auto& row : command_table()) {
     EXPECT_NE(std::find(kCommands.begin(), kCommands.end(), row.name), kCommands.end()) << row.name;

@@ -65,6 +65,7 @@ TEST_F(Setup, FirstStartOpensMainAloneOnTheStartPage) {
   EXPECT_EQ(main->inner_size, (runtime::Size{1440, 900}));
   ASSERT_EQ(main->init_scripts.size(), 1u);
   EXPECT_NE(main->init_scripts[0].find(R"("first":true,"block":null,"vault":true)"), std::string::npos);
+  ASSERT_TRUE(harness_.settle());  // the schemes are registered by a task
   EXPECT_EQ(backend().registered_schemes(), std::vector<std::string>{"zov"});
 
   auto& shell = app().state<windows::Shell>();
@@ -154,7 +155,8 @@ TEST_F(Setup, SchemeRegistrationFailureIsReportedAndTheWindowsStillOpen) {
   write_layout(R"({"v":1,"desks":[{"label":"desk-2","path":"/desk"}],"blocks":[]})");
   backend().fail(Op::RegisterScheme, "no desktop database");
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(start());
+  const bool started = start() && harness_.settle();
+  ASSERT_TRUE(started);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ZOV: zov:// is not this app's (no desktop database); a wallet in the browser cannot answer\n");
   EXPECT_TRUE(result_.ok());

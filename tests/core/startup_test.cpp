@@ -102,15 +102,17 @@ class Started : public testing::Test {
     auto backend = std::make_unique<HeadlessBackend>(sandbox_ / "config");
     backend_ = backend.get();
     if (prepare) prepare(*backend_);
+    // Through the setup step: the key store is asked while the loop starts.
     testing::internal::CaptureStderr();
     app_ = start_app(with, {"zov"}, "/", std::move(backend));
-    stderr_ = testing::internal::GetCapturedStderr();
     app_->listen("deep-link://new-url", [this](const std::string& payload) {
       std::lock_guard lock(mutex_);
       links_.push_back(payload);
     });
     loop_ = std::thread([this] { code_ = app_->run([](runtime::App&, runtime::RunEvent) {}); });
-    ASSERT_TRUE(backend_->wait_ready());
+    const bool ready = backend_->wait_ready();
+    stderr_ = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ready);
   }
 
   ~Started() override {

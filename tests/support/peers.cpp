@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -47,20 +49,28 @@ std::string read_all(const std::filesystem::path& p) {
 
 }  // namespace
 
+// Below the kernel's ephemeral range (32768 and up here), so no port the kernel hands out on its own
+// (a client's local port, a listener bound to port 0) can take it between this check and the peer's
+// own bind; random, so tests running side by side rarely try the same one.
 std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  std::uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+  static std::mt19937 pick{std::random_device{}()};
+  static std::mutex pick_mutex;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::uint16_t port;
+    {
+      std::lock_guard lock(pick_mutex);
+      port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(pick));
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (free) return port;
   }
-  close(fd);
-  return port;
+  return 0;
 }
 
 Listener::Listener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {

@@ -215,11 +215,28 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request) {
 
 namespace {
 
+// The local start page is drawn without the engine's compositor: it needs none, and the compositor's
+// buffers it would leave in the web process are what the desk's own came on top of (about 20 MB of
+// the web process's peak). Every other document gets the engine's default.
+void draw_for(WebKitSettings* settings, std::string_view document) {
+  static const WebKitHardwareAccelerationPolicy engine_default = [] {
+    WebKitSettings* fresh = webkit_settings_new();
+    const WebKitHardwareAccelerationPolicy policy = webkit_settings_get_hardware_acceleration_policy(fresh);
+    g_object_unref(fresh);
+    return policy;
+  }();
+  const bool local = document.starts_with(std::string(local_origin) + "/");
+  const WebKitHardwareAccelerationPolicy want = local ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : engine_default;
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != want)
+    webkit_settings_set_hardware_acceleration_policy(settings, want);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) w->response_allowed = false;
+  if (event == WEBKIT_LOAD_COMMITTED) draw_for(webkit_web_view_get_settings(view), url);
   if (event == WEBKIT_LOAD_STARTED)
     w->owner->host().host_page_load(w->label, PageLoad::Started, url);
   else if (event == WEBKIT_LOAD_FINISHED)
@@ -344,6 +361,7 @@ base::Result<void> GtkBackend::create_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  draw_for(settings, spec.url);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          w->content, "settings", settings, nullptr));
   g_object_unref(settings);

@@ -93,8 +93,14 @@ bool HeadlessBackend::post(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   if (finished_ || quit_code_) return false;
   queue_.push_back(std::move(fn));
+  ++posted_;
   cv_.notify_all();
   return true;
+}
+
+std::size_t HeadlessBackend::posted() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
 }
 
 bool HeadlessBackend::is_main_thread() const {

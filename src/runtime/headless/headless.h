@@ -118,6 +118,8 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> opened_urls() const;
   std::vector<std::string> registered_schemes() const;
   std::optional<int> exit_code() const;
+  // How many jobs were handed to the main thread so far: the most times it was woken.
+  std::size_t posted() const;
   // The position a test says the monitors cover (default: 0,0 to 3840x2160).
   void set_screen(WindowPlace screen);
   // Hands every evaluated script to fn (on the main thread, under the backend's lock) instead of keeping
@@ -182,6 +184,7 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  std::size_t posted_ = 0;
   bool running_ = false;
   bool ready_ = false;
   bool finished_ = false;

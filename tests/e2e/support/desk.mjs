@@ -21,6 +21,17 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
     if (step === "netGet") {
       try { await report("netGet", { ok: true, value: await d.network.getConfig() }); }
       catch (e) { await report("netGet", { ok: false, value: String(e && e.message || e) }); }
+    } else if (step === "netInfo") {
+      // Calls one after another, each timed in the page (the start-up bench's call mode).
+      await report("netInfoStart", {});
+      const took = [];
+      let failed = null;
+      for (let i = 0; i < 100 && !failed; i += 1) {
+        const t0 = performance.now();
+        try { await d.network.info("{}"); } catch (e) { failed = String(e && e.message || e); }
+        took.push(performance.now() - t0);
+      }
+      await report("netInfo", { failed, took });
     } else if (step === "openBlock") {
       window.open("/window?market=BTC&id=abc", "_blank", "width=700,height=520");
     } else if (step === "openDesk") {
@@ -184,7 +195,8 @@ export async function startDesk({ port, cert, key }) {
   const seen = [];
   const handler = (req, res) => {
     const url = new URL(req.url, "https://localhost");
-    seen.push({ host: req.headers.host, path: url.pathname, search: url.search, method: req.method });
+    // `at` and the connections' times are CLOCK_MONOTONIC nanoseconds, for the start-up timeline.
+    seen.push({ host: req.headers.host, path: url.pathname, search: url.search, method: req.method, at: Number(process.hrtime.bigint()) });
     const html = (body) => {
       res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
       res.end(body);
@@ -193,7 +205,7 @@ export async function startDesk({ port, cert, key }) {
       let body = "";
       req.on("data", (c) => { body += c; if (body.length > 65536) req.destroy(); });
       req.on("end", () => {
-        try { reports.push({ host: req.headers.host, ...JSON.parse(body) }); } catch (_) { /* a broken report is dropped */ }
+        try { reports.push({ host: req.headers.host, ...JSON.parse(body), at: Number(process.hrtime.bigint()) }); } catch (_) { /* a broken report is dropped */ }
         res.writeHead(204); res.end();
       });
       return;
@@ -226,8 +238,11 @@ export async function startDesk({ port, cert, key }) {
   };
   const options = { cert: fs.readFileSync(cert), key: fs.readFileSync(key) };
   const servers = [];
+  const connections = [];
   for (const host of ["127.0.0.1", "::1"]) {
     const server = https.createServer(options, handler);
+    server.on("connection", () => connections.push({ what: "TCP", at: Number(process.hrtime.bigint()) }));
+    server.on("secureConnection", () => connections.push({ what: "TLS", at: Number(process.hrtime.bigint()) }));
     const up = await new Promise((resolve) => {
       server.once("error", (e) => resolve(e));
       server.listen(port, host, () => resolve(null));
@@ -238,6 +253,7 @@ export async function startDesk({ port, cert, key }) {
   return {
     reports,
     seen,
+    connections,
     plan(path, steps) { plans.set(path, steps); },
     async close() {
       await Promise.all(servers.map((s) => new Promise((r) => { s.closeAllConnections(); s.close(() => r()); })));

@@ -37,7 +37,7 @@ export async function waitFor(what, pred, ms = 30000) {
 
 // Top-level windows as the window manager lists them: { id, title }.
 export function windows() {
-  let out = "";
+  let out;
   try { out = execFileSync("wmctrl", ["-l"], { encoding: "utf8" }); } catch (_) { return []; }
   return out.split("\n").filter(Boolean).map((line) => {
     const m = line.match(/^(0x[0-9a-f]+)\s+\S+\s+\S+\s?(.*)$/);
