@@ -130,7 +130,9 @@ TEST(App, TheCallsTextIsReadByTheStrictReader) {
     auto answer = s.h.backend().call_text("main", desk, c.text);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->ok, !c.refusal);
-    if (c.refusal) EXPECT_EQ(answer->value, Json(*c.refusal));
+    if (c.refusal) {
+      EXPECT_EQ(answer->value, Json(*c.refusal));
+    }
     EXPECT_EQ(ran, before + (c.refusal ? 0 : 1));
   }
 }
