@@ -47,6 +47,14 @@ std::string read_all(const std::filesystem::path& p) {
   return s.str();
 }
 
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return addr;
+}
+
 }  // namespace
 
 // Below the kernel's ephemeral range (32768 and up here), so no port the kernel hands out on its own
@@ -62,10 +70,7 @@ std::uint16_t free_port() {
       port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(pick));
     }
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
+    sockaddr_in addr = loopback(port);
     const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     if (free) return port;
@@ -74,9 +79,7 @@ std::uint16_t free_port() {
 }
 
 Listener::Listener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in addr = loopback(0);
   socklen_t len = sizeof addr;
   if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(fd_, 8) == 0 &&
       getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
@@ -96,10 +99,7 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
+    sockaddr_in addr = loopback(port);
     const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     if (up) return true;
@@ -206,9 +206,7 @@ WssPeer::WssPeer(const TestCa& ca, const std::filesystem::path& dir)
 
 ScriptedPeer::ScriptedPeer(std::vector<std::string> replies, After after) {
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in addr = loopback(0);
   socklen_t len = sizeof addr;
   if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 4) == 0 &&
       getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
