@@ -26,6 +26,9 @@ int base64_value(char c) {
 
 }  // namespace
 
+bool is_hex_digit(char c) { return hex_value(c) >= 0; }
+bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 std::string hex_encode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

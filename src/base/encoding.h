@@ -7,6 +7,10 @@
 
 namespace zov::base {
 
+// A hexadecimal digit of either case; of lower case only.
+bool is_hex_digit(char c);
+bool is_lower_hex_digit(char c);
+
 // Lower-case digits.
 std::string hex_encode(std::string_view bytes);
 // Either case; an odd length or a non-hex character is "invalid hex".

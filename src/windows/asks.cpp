@@ -40,11 +40,9 @@ constexpr std::string_view kExpired = "expired";
 
 base::Error refuse(std::string_view text) { return base::fail(std::string(text)); }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool all_hex(std::string_view digits) {
   for (char c : digits) {
-    if (!is_hex_digit(c)) return false;
+    if (!base::is_hex_digit(c)) return false;
   }
   return true;
 }
@@ -58,7 +56,7 @@ bool is_signature(std::string_view text) { return is_hex_address(text, true, kSi
 bool is_ask_id(std::string_view text) {
   if (text.size() != kAskIdLength) return false;
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!base::is_lower_hex_digit(c)) return false;
   }
   return true;
 }

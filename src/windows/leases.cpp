@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "runtime/app.h"
 #include "windows/labels.h"
@@ -13,8 +14,6 @@
 namespace zov::windows {
 
 namespace {
-
-bool is_small_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // A member that cleans to nothing takes the default word, never the window's earlier one.
 Words cleaned_words(const Words& given) {
@@ -76,7 +75,7 @@ runtime::Json to_json(const LeaseReply& reply) {
 }
 
 std::optional<std::string> doc_of(const std::optional<std::string>& text) {
-  if (!text || text->size() != kDocIdLength || !std::all_of(text->begin(), text->end(), is_small_hex)) {
+  if (!text || text->size() != kDocIdLength || !std::all_of(text->begin(), text->end(), base::is_lower_hex_digit)) {
     return std::nullopt;
   }
   return *text;
@@ -87,7 +86,7 @@ std::optional<std::string> account_of(std::string_view text) {
   std::transform(account.begin(), account.end(), account.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   if (account.size() != 42 || !account.starts_with("0x") ||
-      !std::all_of(account.begin() + 2, account.end(), is_small_hex)) {
+      !std::all_of(account.begin() + 2, account.end(), base::is_lower_hex_digit)) {
     return std::nullopt;
   }
   return account;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/encoding.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "runtime/async.h"
@@ -20,8 +21,6 @@ constexpr std::string_view kNotKeyWindow = "this window does not keep the key";
 constexpr std::string_view kNotKeyRecord = "not a key record";
 constexpr std::string_view kStoreOff = "the system's key store is off";
 constexpr std::string_view kNotText = "the stored secret is not UTF-8 text";
-
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool is_base64_text(const base::Json& value) {
   if (!value.is_string()) return false;
@@ -106,7 +105,7 @@ void in_turn(const std::shared_ptr<Vault>& vault, VaultDone done,
 bool is_key_id(std::string_view text) {
   if (text.size() != kKeyIdLength || !text.starts_with(kKeyIdPrefix)) return false;
   for (char c : text.substr(kKeyIdPrefix.size())) {
-    if (!is_lower_hex(c)) return false;
+    if (!base::is_lower_hex_digit(c)) return false;
   }
   return true;
 }
