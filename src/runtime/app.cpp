@@ -398,9 +398,28 @@ void App::host_new_window(const std::string& label, const std::string& url, cons
   if (win && win->handlers_.on_new_window) win->handlers_.on_new_window(*win, url, features);
 }
 
-void App::host_page_load(const std::string& label, PageLoad event, const std::string& url) {
+std::optional<PageLoad> page_load_of(LoadStage stage, bool& committed) {
+  switch (stage) {
+    case LoadStage::Started:
+    case LoadStage::Failed:
+      committed = false;
+      return std::nullopt;
+    case LoadStage::Committed:
+      committed = true;
+      return PageLoad::Started;
+    case LoadStage::Finished:
+      if (!committed) return std::nullopt;
+      committed = false;
+      return PageLoad::Finished;
+  }
+  return std::nullopt;
+}
+
+void App::host_load(const std::string& label, LoadStage stage, const std::string& url) {
   auto win = window(label);
-  if (win && win->handlers_.on_page_load) win->handlers_.on_page_load(*win, event, url);
+  if (!win) return;
+  auto event = page_load_of(stage, win->load_committed_);
+  if (event && win->handlers_.on_page_load) win->handlers_.on_page_load(*win, *event, url);
 }
 
 void App::host_title(const std::string& label, const std::string& title) {

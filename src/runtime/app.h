@@ -33,12 +33,18 @@ namespace zov::runtime {
 
 class Window;
 
+// Which step of a window's top-level load its page-load handler hears of: the commit (the page was
+// replaced) and the end of a committed load. A load that starts and never commits leaves the page as it
+// was, so the handler hears nothing of it. `committed` is the window's own record of the load in progress.
+std::optional<PageLoad> page_load_of(LoadStage stage, bool& committed);
+
 // The four page handlers a window may carry. Each runs on the main thread.
 struct WindowHandlers {
   // A top-level navigation; false keeps the page where it is.
   std::function<bool(Window&, const std::string& url)> on_navigation;
   // window.open or a link with a target: the engine never builds the window, this handler decides what to do.
   std::function<void(Window&, const std::string& url, const NewWindowFeatures&)> on_new_window;
+  // Only for loads that replaced the page (see page_load_of).
   std::function<void(Window&, PageLoad, const std::string& url)> on_page_load;
   std::function<void(Window&, const std::string& title)> on_title;
 };
@@ -102,6 +108,7 @@ class Window {
   App& app_;
   std::string label_;
   WindowHandlers handlers_;
+  bool load_committed_ = false;  // the top-level load in progress replaced the page
 };
 
 class TrayIcon {
@@ -229,7 +236,7 @@ class App final : private BackendHost {
                  Responder::Sink answer) override;
   bool host_navigation(const std::string& label, const std::string& url) override;
   void host_new_window(const std::string& label, const std::string& url, const NewWindowFeatures& features) override;
-  void host_page_load(const std::string& label, PageLoad event, const std::string& url) override;
+  void host_load(const std::string& label, LoadStage stage, const std::string& url) override;
   void host_title(const std::string& label, const std::string& title) override;
   bool host_close_requested(const std::string& label) override;
   void host_destroyed(const std::string& label) override;

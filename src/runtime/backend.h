@@ -74,7 +74,8 @@ class BackendHost {
   virtual bool host_navigation(const std::string& label, const std::string& url) = 0;
   // The page asked for a new window; the engine never builds one itself.
   virtual void host_new_window(const std::string& label, const std::string& url, const NewWindowFeatures& features) = 0;
-  virtual void host_page_load(const std::string& label, PageLoad event, const std::string& url) = 0;
+  // A step of the window's top-level load (the runtime decides which count as a page load).
+  virtual void host_load(const std::string& label, LoadStage stage, const std::string& url) = 0;
   virtual void host_title(const std::string& label, const std::string& title) = 0;
   // The person asked to close the window; false refuses the close.
   virtual bool host_close_requested(const std::string& label) = 0;

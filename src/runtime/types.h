@@ -61,6 +61,12 @@ struct NewWindowFeatures {
   bool user_gesture = false;
 };
 
+// How far a window's top-level load got, as the backend sees it. A load may start and never replace the
+// page: refused at its response, turned into a download, or blocked; only a committed one did.
+enum class LoadStage { Started, Committed, Failed, Finished };
+
+// What a window's page-load handler is told: a new document (or a reload) replaced the page, and it
+// finished loading.
 enum class PageLoad { Started, Finished };
 
 // Which parts of a window's place the window-state file keeps.

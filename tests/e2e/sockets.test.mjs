@@ -3,48 +3,23 @@
 // of the page drops the socket it left open. Run through scripts/e2e-env.sh; skipped anywhere else, failed under CI.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { startDesk, portFree } from "./support/desk.mjs";
+import { startDesk } from "./support/desk.mjs";
 import { waitFor, launch, sessionSkip, sessionReady } from "./support/desktop.mjs";
+import { startSocketPeers } from "./support/sockets.mjs";
 
 const env = process.env;
 const port = Number(env.ZOV_E2E_PORT || 47831);
 const wsPort = Number(env.ZOV_E2E_WS_PORT || 47832);
 const proxyPort = wsPort + 1;
-const peers = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "peers");
-
-function child(argv, onLine = () => {}) {
-  const proc = spawn(argv[0], argv.slice(1), { stdio: ["ignore", "pipe", "ignore"] });
-  let rest = "";
-  proc.stdout.on("data", (chunk) => {
-    rest += chunk;
-    const lines = rest.split("\n");
-    rest = lines.pop();
-    lines.filter(Boolean).forEach(onLine);
-  });
-  return proc;
-}
 
 test("a desk page's socket through the shell", { skip: sessionSkip() }, async (t) => {
   if (!(await sessionReady(t, port))) return;
-  for (const p of [wsPort, proxyPort]) assert.ok(await portFree(p), `port ${p} is taken`);
   const sandbox = env.ZOV_E2E_SANDBOX;
-  const closed = [];
-  const server = child(["node", path.join(peers, "wss_server.mjs"), String(wsPort), env.ZOV_E2E_KEY, env.ZOV_E2E_CERT],
-    (line) => closed.push(JSON.parse(line).closed));
-  const conf = path.join(sandbox, "tinyproxy.conf");
-  fs.writeFileSync(conf, `Port ${proxyPort}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nMaxClients 100\n` +
-    `DisableViaHeader Yes\nLogFile "${path.join(sandbox, "tinyproxy.log")}"\n`);
-  const proxy = child(["tinyproxy", "-d", "-c", conf]);
-  t.after(() => { server.kill(); proxy.kill(); });
-  await waitFor("the peers", async () => !(await portFree(wsPort)) && !(await portFree(proxyPort)));
-
-  const dir = path.join(env.XDG_CONFIG_HOME, env.ZOV_E2E_APP_ID);
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, "network.json"), JSON.stringify({ mode: "http", host: "127.0.0.1", port: proxyPort }));
+  const { closed, proxyLog, stop } = await startSocketPeers({ sandbox, configDir: path.join(env.XDG_CONFIG_HOME, env.ZOV_E2E_APP_ID),
+    wsPort, proxyPort, key: env.ZOV_E2E_KEY, cert: env.ZOV_E2E_CERT });
+  t.after(stop);
 
   const desk = await startDesk({ port, cert: env.ZOV_E2E_CERT, key: env.ZOV_E2E_KEY });
   t.after(() => desk.close());
@@ -69,7 +44,7 @@ test("a desk page's socket through the shell", { skip: sessionSkip() }, async (t
     assert.equal(closed.length, 2);
     assert.equal(closed[1], 1006);
     assert.equal(events().filter((e) => e.id === 2).length, 1);
-    assert.match(fs.readFileSync(path.join(sandbox, "tinyproxy.log"), "utf8"), new RegExp(`localhost:${wsPort}`));
+    assert.match(fs.readFileSync(proxyLog, "utf8"), new RegExp(`localhost:${wsPort}`));
   } finally {
     app.child.kill("SIGTERM");
     await app.done;

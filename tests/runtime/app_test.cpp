@@ -245,6 +245,68 @@ TEST(App, FailedBuildLeavesNoWindow) {
   EXPECT_EQ(s.h.app().window("desk-2"), nullptr);
 }
 
+// The engine reports every step of a top-level load; the page-load handler hears only of a load that
+// replaced the page, whatever else began, failed or ended on the way.
+TEST(App, OnlyALoadThatReplacesThePageIsAPageLoad) {
+  enum Step { Begin, Commit, Fail, Finish };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Step, std::string>> steps;
+    std::vector<std::string> heard;
+  };
+  const std::string a = "https://desk.test/a", b = "https://desk.test/b";
+  const std::vector<Case> cases = {
+      {"refused, dropped or blocked before a document came", {{Begin, a}, {Fail, a}, {Finish, a}}, {}},
+      {"a new document", {{Begin, a}, {Commit, a}, {Finish, a}}, {"started " + a, "finished " + a}},
+      {"a load taken over by the next one",
+       {{Begin, a}, {Begin, b}, {Commit, b}, {Finish, b}},
+       {"started " + b, "finished " + b}},
+      {"a document that failed after it replaced the page",
+       {{Begin, a}, {Commit, a}, {Fail, a}, {Finish, a}},
+       {"started " + a}},
+      {"a failed load after a finished one",
+       {{Begin, a}, {Commit, a}, {Finish, a}, {Begin, b}, {Fail, b}, {Finish, b}},
+       {"started " + a, "finished " + a}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> heard;  // written on the main thread, read once the backend waited for it
+    AppHarness h;
+    h.app().set_setup([&](App& app) -> base::Result<void> {
+      WindowBuilder builder = desk_window("main");
+      builder.handlers.on_page_load = [&](Window&, PageLoad event, const std::string& url) {
+        heard.push_back((event == PageLoad::Started ? "started " : "finished ") + url);
+      };
+      auto w = app.build_window(std::move(builder));
+      if (!w) return std::move(w).take_error();
+      return {};
+    });
+    ASSERT_TRUE(h.start());
+    auto& backend = h.backend();
+    for (const auto& [step, url] : c.steps) {
+      switch (step) {
+        case Begin:
+          backend.begin_load("main", url);
+          break;
+        case Commit:
+          backend.commit_load("main", url);
+          break;
+        case Fail:
+          backend.fail_load("main", url);
+          break;
+        case Finish:
+          backend.finish_load("main", url);
+          break;
+      }
+    }
+    backend.sync([] {});
+    EXPECT_EQ(heard, c.heard);
+    // The window shows the committed document's address only.
+    const bool committed = !c.heard.empty();
+    EXPECT_EQ(backend.window("main")->url, committed ? c.heard.front().substr(8) : std::string(desk));
+  }
+}
+
 TEST(App, WindowStateIsRestoredByLabel) {
   AppHarness h;
   std::filesystem::create_directories(h.config_dir());

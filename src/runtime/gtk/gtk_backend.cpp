@@ -235,12 +235,24 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* w = static_cast<WebWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
-  if (event == WEBKIT_LOAD_STARTED) w->response_allowed = false;
-  if (event == WEBKIT_LOAD_COMMITTED) draw_for(webkit_web_view_get_settings(view), url);
-  if (event == WEBKIT_LOAD_STARTED)
-    w->owner->host().host_page_load(w->label, PageLoad::Started, url);
-  else if (event == WEBKIT_LOAD_FINISHED)
-    w->owner->host().host_page_load(w->label, PageLoad::Finished, url);
+  BackendHost& host = w->owner->host();
+  // A started load may still be refused at its response, dropped as a download or blocked: the page it
+  // would replace goes on until the commit.
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      w->response_allowed = false;
+      host.host_load(w->label, LoadStage::Started, url);
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      draw_for(webkit_web_view_get_settings(view), url);
+      host.host_load(w->label, LoadStage::Committed, url);
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      host.host_load(w->label, LoadStage::Finished, url);
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
+  }
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {

@@ -116,6 +116,14 @@ bool same_origin_request(const char* document_url, const char* referrer) {
 
 namespace {
 
+// The engine makes the target of the top document's redirect the view's address before it asks about
+// it; a frame's redirect leaves that address alone.
+bool is_top_redirect(WebKitWebView* view, WebKitNavigationAction* action, std::string_view url) {
+  if (!webkit_navigation_action_is_redirect(action)) return false;
+  const char* shown = webkit_web_view_get_uri(view);
+  return shown && url == shown;
+}
+
 // The engine does not say which frame asks for a new window, but the request carries the asking
 // document's address (its origin at least, for another origin's frame). Only a document of the top
 // document's own origin may ask; one that sends no referrer is not taken at its word.
@@ -151,8 +159,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string url = uri ? uri : "";
     // Loads that end in a response are decided there, where the engine tells the top document from a
-    // frame's; every other address meets the rule now, frames' included.
-    if (decided_at_response(url)) {
+    // frame's (the content rules have kept a foreign top document's request from leaving); a redirect of
+    // the top document's load is decided now, before the request to its target leaves. Every other
+    // address meets the rule now, frames' included.
+    if (decided_at_response(url) && !is_top_redirect(view, action, url)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -183,18 +193,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return FALSE;
 }
 
-// A top-level load that failed before any response never met the navigation rule: ask it now, so a
-// refused address leaves the page as it was (and may go to the browser) instead of an error page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+// A top-level load that ends without a document leaves the page as it was. One stopped before its
+// response never met the navigation rule: it meets it now, so a refused foreign https address still
+// goes to the browser. Neither a refused address nor a load the shell's rules or the engine's policies
+// stopped gets the engine's error page in place of the page; a load the rule allows that fails on the
+// way (a network error) does, as in a browser.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent stage, gchar* uri, GError* error, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
+  const std::string url = uri ? uri : "";
+  w->owner->host().host_load(w->label, LoadStage::Failed, url);
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
-  // The shell's own loads too: one the top-document rules stopped at a redirect meets the rule here.
+  // The shell's own loads too: one the top-document rules stopped meets the rule here.
   w->own_load.reset();
-  if (w->response_allowed) return FALSE;
-  std::string url = uri ? uri : "";
-  return w->owner->host().host_navigation(w->label, url) ? FALSE : TRUE;
+  if (stage == WEBKIT_LOAD_COMMITTED || w->response_allowed) return FALSE;
+  const bool allowed = w->owner->host().host_navigation(w->label, url);
+  return !allowed || error->domain == WEBKIT_POLICY_ERROR;
 }
 
 namespace {

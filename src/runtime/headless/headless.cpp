@@ -164,18 +164,31 @@ std::optional<Answer> HeadlessBackend::call_text(const std::string& label, const
   return fut.get();
 }
 
-void HeadlessBackend::start_load(const std::string& label, const std::string& url) {
+void HeadlessBackend::begin_load(const std::string& label, const std::string& url) {
+  sync([&] { host_->host_load(label, LoadStage::Started, url); });
+}
+
+void HeadlessBackend::commit_load(const std::string& label, const std::string& url) {
   sync([&] {
     {
       std::lock_guard lock(mutex_);
       if (auto* w = find(label)) w->url = url;
     }
-    host_->host_page_load(label, PageLoad::Started, url);
+    host_->host_load(label, LoadStage::Committed, url);
   });
 }
 
+void HeadlessBackend::fail_load(const std::string& label, const std::string& url) {
+  sync([&] { host_->host_load(label, LoadStage::Failed, url); });
+}
+
 void HeadlessBackend::finish_load(const std::string& label, const std::string& url) {
-  sync([&] { host_->host_page_load(label, PageLoad::Finished, url); });
+  sync([&] { host_->host_load(label, LoadStage::Finished, url); });
+}
+
+void HeadlessBackend::start_load(const std::string& label, const std::string& url) {
+  begin_load(label, url);
+  commit_load(label, url);
 }
 
 bool HeadlessBackend::request_navigation(const std::string& label, const std::string& url) {

@@ -92,8 +92,14 @@ class HeadlessBackend final : public Backend {
   // The same with the call's text as a page's end of the channel writes it ({"cmd": ..., "args": ...}).
   std::optional<Answer> call_text(const std::string& label, const std::string& document_url, std::string text,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  void start_load(const std::string& label, const std::string& url);
+  // The steps of a top-level load as an engine reports them. begin_load leaves the window's document (and
+  // its address) as it was; only commit_load replaces it.
+  void begin_load(const std::string& label, const std::string& url);
+  void commit_load(const std::string& label, const std::string& url);
+  void fail_load(const std::string& label, const std::string& url);
   void finish_load(const std::string& label, const std::string& url);
+  // A new document (or a reload) replaces the page: the load begins and commits.
+  void start_load(const std::string& label, const std::string& url);
   // A page-driven navigation; the verdict of the handler (the address changes when allowed).
   bool request_navigation(const std::string& label, const std::string& url);
   void request_new_window(const std::string& label, const std::string& url, const NewWindowFeatures& features = {});

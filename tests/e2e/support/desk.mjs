@@ -12,6 +12,47 @@ const deskPage = (port) => `<!doctype html>
 <script>
 const report = (what, value) => fetch("/report", { method: "POST", body: JSON.stringify({ path: location.pathname, what, value }) });
 const d = window.__ZOV_DESKTOP__;
+// This document's own mark: a later document of the same window draws another.
+const mark = Math.random().toString(16).slice(2);
+let held = null;  // the socket a "hold" step keeps open
+const postForm = (action) => {
+  const form = document.createElement("form");
+  form.method = "POST";
+  form.action = action;
+  const field = document.createElement("input");
+  field.name = "secret";
+  field.value = "posted";
+  form.append(field);
+  document.body.append(form);
+  form.submit();
+};
+// The test drives the page from here on, one command at a time, each reported before it is carried out.
+// A navigation that begins aborts the page's fetches (the waiting one included): it is simply asked again.
+const steer = async () => {
+  const link = document.createElement("a");
+  link.id = "target";
+  link.textContent = "the link a person clicks";
+  link.style.cssText = "position:fixed;left:0;top:0;right:0;height:300px;display:block;background:#1c2440;color:#fff;z-index:9";
+  document.body.append(link);
+  for (;;) {
+    let cmd = null;
+    try { cmd = await (await fetch("/steer")).json(); } catch (_) { await new Promise((r) => setTimeout(r, 200)); continue; }
+    if (!cmd) continue;
+    await report("steered", { mark, did: cmd.do, kept: document.body.dataset.kept || null });
+    if (cmd.do === "keep") document.body.dataset.kept = cmd.value;
+    else if (cmd.do === "arm") {
+      link.href = cmd.href;
+      if (cmd.download) link.download = cmd.download; else link.removeAttribute("download");
+    } else if (cmd.do === "assign") location.assign(cmd.url);
+    else if (cmd.do === "post") postForm(cmd.url);
+    else if (cmd.do === "frame") {
+      const f = document.createElement("iframe");
+      f.src = cmd.src;
+      document.body.append(f);
+    }
+    else if (cmd.do === "echo") d.network.wsSend(held, cmd.text).catch((e) => report("echo", { mark, error: String(e && e.message || e) }));
+  }
+};
 // The first desk window says so in its title, so the window list tells "main" apart.
 if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
 (async () => {
@@ -38,10 +79,10 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
       window.open("/screener");
     } else if (step === "foreign") {
       location.assign("https://127.0.0.1:${port}/elsewhere");
-    } else if (step === "live") {
-      // Two bots, told again every few seconds as a running desk does.
+    } else if (step === "live" || step === "liveEach") {
+      // Two bots, told again every few seconds as a running desk does ("liveEach" reports every time).
       d.pilot.live(2).then(() => report("live", { ok: true }), (e) => report("live", { ok: false, value: String(e && e.message || e) }));
-      setInterval(() => d.pilot.live(2), 5000);
+      setInterval(() => d.pilot.live(2).then(() => step === "liveEach" && report("liveAgain", { mark })), 5000);
     } else if (step === "stopAll") {
       d.pilot.onStopAll(() => report("stopAll", {}));
     } else if (step === "notes") {
@@ -78,6 +119,11 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
         } catch (e) { out.error = String(e && e.message || e); }
       }
       await report("vault", out);
+    } else if (step && step.hold) {
+      // One socket kept open; what it receives is reported with the document's mark.
+      d.network.onWsEvent((e) => { if (e.kind === "message") report("echo", { mark, data: e.data }); });
+      try { held = (await d.network.wsOpen(step.hold)).id; await report("held", { mark, id: held }); }
+      catch (e) { await report("held", { mark, error: String(e && e.message || e) }); }
     } else if (step && step.socket) {
       // One socket talks and is closed by the server; a second is left open when the page reloads.
       let second = false;
@@ -109,15 +155,9 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
     } else if (step.startsWith("go:")) {
       location.assign(step.slice(3));
     } else if (step.startsWith("post:")) {
-      const form = document.createElement("form");
-      form.method = "POST";
-      form.action = step.slice(5);
-      const field = document.createElement("input");
-      field.name = "secret";
-      field.value = "posted";
-      form.append(field);
-      document.body.append(form);
-      form.submit();
+      postForm(step.slice(5));
+    } else if (step === "steer") {
+      steer();
     } else if (step.startsWith("say:")) {
       await report(step.slice(4), true);
     }
@@ -193,6 +233,16 @@ export async function startDesk({ port, cert, key }) {
   const reports = [];
   const plans = new Map();
   const seen = [];
+  // Commands for a page's "steer" step, and the page's request waiting for the next one.
+  const commands = [];
+  let waiting = null;
+  const handOver = () => {
+    if (!waiting || commands.length === 0) return;
+    const res = waiting;
+    waiting = null;
+    res.writeHead(200, { "content-type": "application/json", "cache-control": "no-store" });
+    res.end(JSON.stringify(commands.shift()));
+  };
   const handler = (req, res) => {
     const url = new URL(req.url, "https://localhost");
     // `at` and the connections' times are CLOCK_MONOTONIC nanoseconds, for the start-up timeline.
@@ -216,6 +266,31 @@ export async function startDesk({ port, cert, key }) {
       plans.delete(path);
       res.writeHead(200, { "content-type": "application/json", "cache-control": "no-store" });
       res.end(JSON.stringify(plan));
+      return;
+    }
+    if (url.pathname === "/steer") {
+      if (waiting) { waiting.writeHead(200, { "content-type": "application/json" }); waiting.end("null"); }
+      waiting = res;
+      // A page that navigates away drops its request; its command stays queued for the next one.
+      res.on("close", () => { if (waiting === res) waiting = null; });
+      const idle = setTimeout(() => {
+        if (waiting !== res) return;
+        waiting = null;
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end("null");
+      }, 10000);
+      res.on("finish", () => clearTimeout(idle));
+      handOver();
+      return;
+    }
+    if (url.pathname === "/redirect") {
+      res.writeHead(Number(url.searchParams.get("status")), { location: url.searchParams.get("to"), "cache-control": "no-store" });
+      res.end();
+      return;
+    }
+    if (url.pathname === "/file") {
+      res.writeHead(200, { "content-type": "text/plain", "cache-control": "no-store" });
+      res.end("a file a link asks to save\n");
       return;
     }
     if (url.pathname === "/window" && url.searchParams.get("id") === "redir") {
@@ -255,7 +330,10 @@ export async function startDesk({ port, cert, key }) {
     seen,
     connections,
     plan(path, steps) { plans.set(path, steps); },
+    // Hands a command to the page that runs a "steer" step.
+    steer(command) { commands.push(command); handOver(); },
     async close() {
+      if (waiting) waiting.destroy();
       await Promise.all(servers.map((s) => new Promise((r) => { s.closeAllConnections(); s.close(() => r()); })));
     },
   };
