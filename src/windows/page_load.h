@@ -1,5 +1,6 @@
 #pragma once
-// What the shell does when a page starts loading in a window (attached to every window). Main thread.
+// What the shell does when a new document (or a reload) replaces the page of a window, attached to every
+// window. A load that never replaced the page does not reach it. Main thread.
 #include <string>
 
 #include "runtime/types.h"

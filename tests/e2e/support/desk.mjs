@@ -27,7 +27,7 @@ const postForm = (action) => {
   form.submit();
 };
 // The test drives the page from here on, one command at a time, each reported before it is carried out.
-// A navigation that begins aborts the page's fetches (the waiting one included): it is simply asked again.
+// A navigation that begins may abort the page's fetches, the waiting one too: it is simply asked again.
 const steer = async () => {
   const link = document.createElement("a");
   link.id = "target";
