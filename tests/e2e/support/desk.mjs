@@ -118,6 +118,8 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
       form.append(field);
       document.body.append(form);
       form.submit();
+    } else if (step.startsWith("title:")) {
+      document.title = step.slice(6);
     } else if (step.startsWith("say:")) {
       await report(step.slice(4), true);
     }
