@@ -34,8 +34,8 @@ void close_main(runtime::App& app, runtime::WindowEvent& event) {
   }
   event.prevent_close();
   if (app.state<windows::Away>().away.exchange(true)) {
-    // Away already (the tray failed and "main" was restored): only out of sight again.
-    windows::put_windows_away(app, windows::find_bots_tray(app) != nullptr);
+    // Away already (the tray did not show and "main" was restored): only out of sight again.
+    windows::put_windows_away(app);
     return;
   }
   windows::go_away(app, away_hooks());

@@ -196,8 +196,11 @@ base::Result<std::shared_ptr<Window>> App::build_window(WindowBuilder b) {
     spec.page_origins = std::move(b.page_origins);
     spec.icon = default_icon_;
     if (auto place = kept_place(b.label)) {
-      spec.inner_size = Size{place->width, place->height};
-      if (backend_->place_on_screen(*place)) spec.position = Position{place->x, place->y};
+      // A window maximised (or fullscreen) since it was first seen has its state kept but no size.
+      if (place->width > 0 && place->height > 0) {
+        spec.inner_size = Size{place->width, place->height};
+        if (backend_->place_on_screen(*place)) spec.position = Position{place->x, place->y};
+      }
       spec.maximized = place->maximized;
       spec.fullscreen = place->fullscreen;
     }
@@ -213,8 +216,10 @@ base::Result<std::shared_ptr<Window>> App::build_window(WindowBuilder b) {
 
 std::optional<WindowPlace> App::kept_place(const std::string& label) const {
   auto it = kept_places_.find(label);
-  if (it == kept_places_.end() || it->second.width <= 0 || it->second.height <= 0) return std::nullopt;
-  return it->second;
+  if (it == kept_places_.end()) return std::nullopt;
+  const WindowPlace& p = it->second;
+  if ((p.width <= 0 || p.height <= 0) && !p.maximized && !p.fullscreen) return std::nullopt;
+  return p;
 }
 
 std::shared_ptr<Window> App::window(std::string_view label) const {
@@ -308,7 +313,7 @@ base::Result<void> App::save_window_state(StateFlags flags) {
     auto dir = config_dir();
     if (!dir) return base::fail("no configuration directory");
     for (auto& w : windows()) {
-      auto place = backend_->window_place(w->label());
+      auto place = w->last_place();
       if (!place) continue;
       WindowPlace& kept = kept_places_[w->label()];
       // A maximised or fullscreen window keeps the size it will come back to.
@@ -477,10 +482,35 @@ base::Result<std::string> Window::url() const {
   return app_.on_main([&] { return app_.backend().window_url(label_); });
 }
 base::Result<void> Window::show() const {
-  return app_.on_main([&] { return app_.backend().show(label_); });
+  return app_.on_main([&]() -> base::Result<void> {
+    Backend& backend = app_.backend();
+    if (hidden_ && hidden_place_) (void)backend.restore_place(label_, *hidden_place_);
+    auto shown = backend.show(label_);
+    if (shown) {
+      hidden_ = false;
+      hidden_place_.reset();
+    }
+    return shown;
+  });
+}
+std::optional<WindowPlace> Window::last_place() const {
+  // A hidden window is asked nothing: the platform would give its own placement, not where it stood.
+  if (hidden_) return hidden_place_;
+  auto now = app_.backend().window_place(label_);
+  if (!now) return std::nullopt;
+  return *now;
 }
 base::Result<void> Window::hide() const {
-  return app_.on_main([&] { return app_.backend().hide(label_); });
+  return app_.on_main([&]() -> base::Result<void> {
+    Backend& backend = app_.backend();
+    const std::optional<WindowPlace> place = last_place();
+    auto done = backend.hide(label_);
+    if (done) {
+      hidden_ = true;
+      hidden_place_ = place;
+    }
+    return done;
+  });
 }
 base::Result<void> Window::minimize() const {
   return app_.on_main([&] { return app_.backend().minimize(label_); });
@@ -512,6 +542,9 @@ base::Result<void> TrayIcon::set_tooltip(const std::string& text) const {
 }
 base::Result<void> TrayIcon::set_visible(bool visible) const {
   return app_.on_main([&] { return app_.backend().tray_set_visible(id_, visible); });
+}
+base::Result<bool> TrayIcon::is_visible() const {
+  return app_.on_main([&] { return app_.backend().tray_is_visible(id_); });
 }
 base::Result<void> TrayIcon::set_item_text(const std::string& item_id, const std::string& text) const {
   return app_.on_main([&] { return app_.backend().tray_set_item_text(id_, item_id, text); });

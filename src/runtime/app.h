@@ -91,7 +91,9 @@ class Window {
   App& app() const { return app_; }
 
   base::Result<std::string> url() const;
+  // A window hidden by hide() comes back where it stood when it was hidden.
   base::Result<void> show() const;
+  // Keeps the window's place first: once hidden, the platform no longer knows it.
   base::Result<void> hide() const;
   base::Result<void> minimize() const;
   base::Result<void> unminimize() const;
@@ -105,10 +107,17 @@ class Window {
 
  private:
   friend class App;
+  // Where the window stands, or stood when it was last on the screen; none when unknown. Main thread.
+  std::optional<WindowPlace> last_place() const;
+
   App& app_;
   std::string label_;
   WindowHandlers handlers_;
   bool load_committed_ = false;  // the top-level load in progress replaced the page
+  // Main thread only. Set by hide() and cleared by show(): the window is off the screen, and the
+  // place it had when it was last on it (none when that could not be read).
+  mutable bool hidden_ = false;
+  mutable std::optional<WindowPlace> hidden_place_;
 };
 
 class TrayIcon {
@@ -117,6 +126,8 @@ class TrayIcon {
   const std::string& id() const { return id_; }
   base::Result<void> set_tooltip(const std::string& text) const;
   base::Result<void> set_visible(bool visible) const;
+  // Whether the person can see the icon now; an icon that exists need not be on a tray.
+  base::Result<bool> is_visible() const;
   base::Result<void> set_item_text(const std::string& item_id, const std::string& text) const;
 
  private:

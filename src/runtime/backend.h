@@ -117,7 +117,12 @@ class Backend {
   virtual base::Result<void> set_title(const std::string& label, const std::string& title) = 0;
   virtual base::Result<void> navigate(const std::string& label, const std::string& url) = 0;
   virtual base::Result<void> eval(const std::string& label, const std::string& script) = 0;
+  // Where the window stands on the screen. A hidden window has no place of its own: what this gives
+  // for one is the platform's, not where it stood.
   virtual base::Result<WindowPlace> window_place(const std::string& label) = 0;
+  // For a hidden window, before it is shown again: the place it is to come back to (moved and sized, or
+  // maximised or fullscreen), so the window manager does not place it afresh.
+  virtual base::Result<void> restore_place(const std::string& label, const WindowPlace& place) = 0;
   // Whether a window at this place would be seen on some monitor.
   virtual bool place_on_screen(const WindowPlace& place) = 0;
 
@@ -125,6 +130,8 @@ class Backend {
   virtual base::Result<void> create_tray(const TraySpec& spec) = 0;
   virtual base::Result<void> tray_set_tooltip(const std::string& id, const std::string& text) = 0;
   virtual base::Result<void> tray_set_visible(const std::string& id, bool visible) = 0;
+  // Whether the icon is on a tray now, where the person can reach it (made visible and taken by a tray).
+  virtual base::Result<bool> tray_is_visible(const std::string& id) = 0;
   virtual base::Result<void> tray_set_item_text(const std::string& id, const std::string& item,
                                                 const std::string& text) = 0;
 

@@ -57,8 +57,8 @@ std::shared_ptr<runtime::TrayIcon> build_bots_tray(runtime::App& app, const Away
   return std::move(built).value();
 }
 
-// The words in force on the icon, then the icon shown; false (with the line) when it did not show.
-bool show_bots_tray(runtime::App& app, const runtime::TrayIcon& tray, const Words& words) {
+// The words in force on the icon, then the icon shown (a line when it did not show).
+void show_bots_tray(runtime::App& app, const runtime::TrayIcon& tray, const Words& words) {
   if (auto items = app.try_state<TrayItems>()) {
     for (const auto& item : items->items) {
       if (item.word < kTrayEntries.size())
@@ -68,7 +68,13 @@ bool show_bots_tray(runtime::App& app, const runtime::TrayIcon& tray, const Word
   (void)tray.set_tooltip(words.running);
   auto shown = tray.set_visible(true);
   if (!shown) report_failure(kTrayHidden, shown.error(), kMinimisedInstead);
-  return shown.ok();
+}
+
+bool tray_visible(runtime::App& app) {
+  auto tray = find_bots_tray(app);
+  if (!tray) return false;
+  auto visible = tray->is_visible();
+  return visible && *visible;
 }
 
 }  // namespace
@@ -79,7 +85,8 @@ void save_layout_and_places(runtime::App& app) {
   if (!saved) report_failure(kPlacesNotKept, saved.error());
 }
 
-void put_windows_away(runtime::App& app, bool hide) {
+void put_windows_away(runtime::App& app) {
+  const bool hide = tray_visible(app);
   for (const auto& window : app.windows()) {
     auto done = hide ? window->hide() : window->minimize();
     if (!done) report_failure(kWindowStayed, done.error());
@@ -102,8 +109,8 @@ void go_away(runtime::App& app, const AwayHooks& hooks) {
 
   auto tray = find_bots_tray(app);
   if (!tray) tray = build_bots_tray(app, hooks, words);
-  const bool hide = tray && show_bots_tray(app, *tray, words);
-  put_windows_away(app, hide);
+  if (tray) show_bots_tray(app, *tray, words);
+  put_windows_away(app);
 
   auto shown = app.notify(words.awayTitle, words.awayBody);
   if (!shown) report_failure(kNoteNotShown, shown.error());

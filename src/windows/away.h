@@ -46,8 +46,9 @@ void go_away(runtime::App& app, const AwayHooks& hooks);
 // Ends the away period and brings every window back; a window minimised before stays minimised.
 // When not away, brings "main" forward.
 void come_back(runtime::App& app);
-// Every window hidden (or minimised); a window that stays on the screen does not stop the others.
-void put_windows_away(runtime::App& app, bool hide);
+// Every window off the screen: hidden only while the tray icon is visible, so there is always a way
+// back; minimised otherwise. A window that stays on the screen does not stop the others.
+void put_windows_away(runtime::App& app);
 // collect_layout and write_layout, then the window-state file for every window. The caller holds the
 // layout lock.
 void save_layout_and_places(runtime::App& app);

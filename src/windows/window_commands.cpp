@@ -70,18 +70,30 @@ base::Result<void> zov_close_block(runtime::App& app, const std::string& caller)
   return close_self(app, caller, &is_block, kOnlyBlockCloses);
 }
 
-void close_window_on_main(runtime::App& app, const std::string& label, std::chrono::milliseconds delay) {
+void close_window_on_main(runtime::App& app, const std::string& label, std::weak_ptr<runtime::Window> window,
+                          std::chrono::milliseconds delay) {
   // Held from the start: once the window is gone the application may be ending, and the last step
   // touches only the registry.
   const std::shared_ptr<Shell> shell = app.try_state<Shell>();
   if (delay.count() > 0) app.shared_clock()->sleep_for(delay);
-  if (auto window = app.window(label)) (void)window->destroy();
-  if (shell) shell->remove_closing(label);
+  // One step on the main thread, where windows are built: what has the label now cannot change under it.
+  auto stepped = app.on_main([&]() -> base::Result<void> {
+    const auto now = app.window(label);
+    const auto mine = window.lock();
+    // A newer window of the label can only exist once this close's label has left the set: the set's
+    // entry, if any, is that window's own.
+    if (now && now != mine) return {};
+    if (now) (void)now->destroy();
+    if (shell) shell->remove_closing(label);
+    return {};
+  });
+  if (!stepped && shell) shell->remove_closing(label);
 }
 
 void start_close_thread(runtime::App& app, const std::string& label, std::chrono::milliseconds delay) {
+  std::weak_ptr<runtime::Window> window = app.window(label);
   try {
-    app.start_thread([&app, label, delay] { close_window_on_main(app, label, delay); });
+    app.start_thread([&app, label, window, delay] { close_window_on_main(app, label, window, delay); });
   } catch (const std::system_error& e) {
     runtime::fatal(std::string("a close thread did not start: ") + e.what());
   }

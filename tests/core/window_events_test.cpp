@@ -338,6 +338,129 @@ TEST_F(WindowEvents, AFailedWindowStateSaveIsALine) {
   EXPECT_TRUE(backend_->tray("zov-bots")->visible);
 }
 
+// Where the person left each window before it went away.
+const std::map<std::string, runtime::WindowPlace> kPlaces{
+    {"main", {302, 240, 1100, 760, false, false}},
+    {"desk-2", {40, 60, 900, 640, false, false}},
+    {"desk-3", {0, 0, 3840, 2160, true, false}},
+    {"desk-4", {510, 330, 700, 500, false, false}},
+    {"zov-window-abc", {1200, 90, 520, 400, false, false}},
+};
+
+TEST_F(WindowEvents, EveryWindowComesBackWhereItStoodInItsState) {
+  start();
+  open_desk("desk-2", "/desk");
+  open_desk("desk-3", "/desk");
+  open_desk("desk-4", "/desk");
+  open_block();
+  for (const auto& [label, place] : kPlaces) backend_->place_window(label, place);
+  backend_->sync([&] { (void)backend_->minimize("desk-4"); });
+  go_away();
+  // Hidden, they have no place of their own: only the shell knows where they stood.
+  for (const auto& w : backend_->windows()) EXPECT_TRUE(!w.shown && !w.position) << w.label;
+
+  backend_->click_tray("zov-bots");
+  for (const auto& [label, place] : kPlaces) {
+    auto w = record(label);
+    EXPECT_TRUE(w.shown) << label;
+    EXPECT_EQ(w.position, (runtime::Position{place.x, place.y})) << label;
+    EXPECT_EQ(w.inner_size, (runtime::Size{place.width, place.height})) << label;
+    EXPECT_EQ(w.maximized, place.maximized) << label;
+    EXPECT_EQ(w.minimized, label == "desk-4") << label;
+  }
+}
+
+// The ways the application ends while away; each keeps where the windows stood on the screen.
+enum class Ending { TrayQuit, Watcher, ExitRequest };
+
+class EndingAway : public WindowEvents, public testing::WithParamInterface<Ending> {};
+
+TEST_P(EndingAway, KeepsThePlacesTheWindowsHadOnTheScreen) {
+  start();
+  open_desk("desk-2", "/desk");
+  open_desk("desk-3", "/desk");
+  for (const auto& label : {"main", "desk-2", "desk-3"}) backend_->place_window(label, kPlaces.at(label));
+  go_away();
+  switch (GetParam()) {
+    case Ending::TrayQuit:
+      backend_->choose_menu("zov-bots", "zov-quit");
+      break;
+    case Ending::Watcher:
+      for (auto at = 15s; at < 120s; at += 15s) advance_to(at);
+      clock_->advance(15s);
+      break;
+    case Ending::ExitRequest:
+      app_->exit(0);
+      break;
+  }
+  ASSERT_EQ(wait_exit(), 0);
+  auto places = kept_places();
+  EXPECT_EQ(places["main"], kPlaces.at("main"));
+  EXPECT_EQ(places["desk-2"], kPlaces.at("desk-2"));
+  // Maximised: its state is kept, and no size it never had unmaximised.
+  EXPECT_TRUE(places["desk-3"].maximized);
+  EXPECT_EQ(places["desk-3"].width, 0);
+}
+
+std::string ending_name(const testing::TestParamInfo<Ending>& info) {
+  static const char* const names[] = {"TrayQuit", "Watcher", "ExitRequest"};
+  return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndingAway, testing::Values(Ending::TrayQuit, Ending::Watcher, Ending::ExitRequest),
+                         ending_name);
+
+// How the tray came to be missing from the screen when the windows were put away.
+enum class NoTray { NeverBuilt, NeverShown, NotShownAgain };
+// The path that put them away: going away, a close of the restored "main" while away, a second one.
+enum class AwayPath { GoAway, CloseWhileAway, SecondClose };
+
+class WithoutAVisibleTray : public WindowEvents, public testing::WithParamInterface<std::tuple<NoTray, AwayPath>> {};
+
+TEST_P(WithoutAVisibleTray, TheWindowsAreMinimisedNeverHidden) {
+  const auto [tray, path] = GetParam();
+  test::StderrCapture err(sandbox_ / "stderr.txt");
+  start([&](HeadlessBackend& b) {
+    if (tray == NoTray::NeverBuilt) b.fail(Op::CreateTray, "no watcher");
+    if (tray == NoTray::NeverShown) b.fail(Op::TraySetVisible, "no watcher");
+  });
+  open_desk("desk-2", "/desk");
+  open_block();
+  int watchers = 1;
+  if (tray == NoTray::NotShownAgain) {
+    // A first period with the tray, then the tray host is gone: the icon exists but cannot show.
+    go_away();
+    backend_->click_tray("zov-bots");
+    backend_->fail(Op::TraySetVisible, "no watcher");
+    watchers = 2;
+  }
+  go_away(watchers);
+  const int closes = path == AwayPath::GoAway ? 0 : path == AwayPath::CloseWhileAway ? 1 : 2;
+  for (int i = 0; i < closes; ++i) {
+    // The person restores "main" from the task bar and closes it again.
+    backend_->sync([&] { (void)backend_->unminimize("main"); });
+    report("main", 1);
+    ASSERT_TRUE(backend_->request_close("main"));
+  }
+  auto icon = backend_->tray("zov-bots");
+  EXPECT_FALSE(icon && icon->visible);
+  ASSERT_EQ(backend_->windows().size(), 3u);
+  for (const auto& w : backend_->windows()) EXPECT_TRUE(w.shown && w.minimized) << w.label;
+  EXPECT_TRUE(app_->state<windows::Away>().away.load());
+}
+
+std::string no_tray_name(const testing::TestParamInfo<std::tuple<NoTray, AwayPath>>& info) {
+  static const char* const trays[] = {"NeverBuilt", "NeverShown", "NotShownAgain"};
+  static const char* const paths[] = {"GoAway", "CloseWhileAway", "SecondClose"};
+  return std::string(trays[int(std::get<0>(info.param))]) + "_" + paths[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithoutAVisibleTray,
+    testing::Combine(testing::Values(NoTray::NeverBuilt, NoTray::NeverShown, NoTray::NotShownAgain),
+                     testing::Values(AwayPath::GoAway, AwayPath::CloseWhileAway, AwayPath::SecondClose)),
+    no_tray_name);
+
 struct WatchCase {
   std::optional<std::chrono::seconds> live_report_at;
   std::chrono::seconds exit_at;
@@ -457,6 +580,46 @@ TEST_F(WindowEvents, ASecondCloseRequestWithinTheDelayGoesAhead) {
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   clock_->advance(300ms);
   EXPECT_TRUE(backend_->wait_for([&] { return !app_->state<windows::Shell>().is_closing("zov-window-abc"); }));
+}
+
+TEST_F(WindowEvents, ALateCloseThreadLeavesANewerWindowOfTheSameLabelAlone) {
+  const std::string label = "zov-window-abc";
+  start();
+  // Whatever fails below, no close thread is left asleep for the end of the run to wait for.
+  struct WakeAtEnd {
+    ManualClock& clock;
+    ~WakeAtEnd() { clock.advance(1h); }
+  } wake{*clock_};
+  open_block();
+  // The person's close: a pagehide, and the close thread waits 300 ms.
+  ASSERT_TRUE(backend_->request_close(label));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  // Meanwhile the page closes itself: the window goes at once and its label is free again.
+  auto closed = backend_->call(label, kBlockPage, "zov_close_block");
+  ASSERT_TRUE(closed && closed->ok);
+  ASSERT_TRUE(
+      backend_->wait_for([&] { return !backend_->window(label) && !app_->state<windows::Shell>().is_closing(label); }));
+  open_block();
+  const int newer = record(label).order;
+  // The newer window's own close begins at 100 ms; its thread waits until 400 ms.
+  clock_->advance(100ms);
+  ASSERT_TRUE(backend_->request_close(label));
+  ASSERT_TRUE(clock_->wait_for_sleepers(2));
+
+  // 300 ms: the first thread's time. Waited for until its step on the main thread has run.
+  const std::size_t posted = backend_->posted();
+  clock_->advance(200ms);
+  for (int i = 0; i < 2000 && backend_->posted() == posted; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(backend_->posted(), posted);
+  backend_->sync([] {});
+  ASSERT_TRUE(backend_->window(label));
+  EXPECT_EQ(record(label).order, newer);
+  EXPECT_TRUE(app_->state<windows::Shell>().is_closing(label)) << "the newer window's close is its own";
+
+  // 400 ms: the newer window's own thread closes it.
+  clock_->advance(100ms);
+  EXPECT_TRUE(
+      backend_->wait_for([&] { return !backend_->window(label) && !app_->state<windows::Shell>().is_closing(label); }));
 }
 
 TEST_F(WindowEvents, ADestroyedWindowTakesItsLeasesAndReportAndAReloadOnlyItsReport) {

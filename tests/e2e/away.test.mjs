@@ -56,6 +56,31 @@ function trayCall(item, method) {
     "20", "20");
 }
 
+// Where the window manager shows a window's client area, and the frame it puts around it.
+function geometry(id) {
+  const out = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
+  const field = (name) => Number(out.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
+}
+
+function frameOf(id) {
+  const out = execFileSync("xprop", ["-id", id, "_NET_FRAME_EXTENTS"], { encoding: "utf8" });
+  const m = out.match(/= (\d+), (\d+), (\d+), (\d+)/);
+  return m ? { left: Number(m[1]), right: Number(m[2]), top: Number(m[3]), bottom: Number(m[4]) } : null;
+}
+
+function maximised(id) {
+  const out = execFileSync("xprop", ["-id", id, "_NET_WM_STATE"], { encoding: "utf8" });
+  return out.includes("_NET_WM_STATE_MAXIMIZED_VERT") && out.includes("_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+// Ends a run the test left going.
+async function stop(app) {
+  if (app.child.exitCode !== null) return;
+  app.child.kill("SIGTERM");
+  await app.done;
+}
+
 // Every notification the session's daemon is asked to show, by title.
 function watchNotes() {
   const monitor = spawn("dbus-monitor", ["--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
@@ -103,6 +128,8 @@ test("away mode and the tray", { skip: sessionSkip() }, async (t) => {
           const r = reportsOf(desk, "/desk", "note");
           return r.length === 13 ? r : null;
         });
+        // Each report is sent without waiting for the one before: they may arrive in any order.
+        got.sort((a, b) => a.value.i - b.value.i);
         assert.deepEqual(got.map((r) => r.value.shown), [...Array(12).fill(true), false]);
         await waitFor("the notes at the daemon", () => notes.titles().includes("Note 12"));
         assert.ok(notes.titles().includes("Note 1"));
@@ -179,10 +206,7 @@ test("away mode and the tray", { skip: sessionSkip() }, async (t) => {
         }
       });
     } finally {
-      if (app.child.exitCode === null) {
-        app.child.kill("SIGTERM");
-        await app.done;
-      }
+      await stop(app);
       if (app.stderr()) console.log(app.stderr());
     }
   });
@@ -204,10 +228,124 @@ test("away mode and the tray", { skip: sessionSkip() }, async (t) => {
       const code = await Promise.race([app.done, sleep(15000).then(() => "still running")]);
       assert.equal(code, 0);
     } finally {
-      if (app.child.exitCode === null) {
-        app.child.kill("SIGTERM");
-        await app.done;
+      await stop(app);
+    }
+  });
+});
+
+test("every window comes back where it stood, and is kept there at the quit", { skip: sessionSkip() }, async (t) => {
+  if (!(await sessionReady(t, port))) return;
+  const desk = await startDesk({ port, cert: env.ZOV_E2E_CERT, key: env.ZOV_E2E_KEY });
+  t.after(() => desk.close());
+  for (const file of ["layout.json", ".window-state.json"]) fs.rmSync(path.join(configDir(), file), { force: true });
+
+  // The desks by the titles their pages give themselves; where each is put, and how.
+  const titles = { main: "Desk fixture (main)", "desk-2": "Desk two", "desk-3": "Desk three", "desk-4": "Desk four",
+    "zov-window-abc": "Block fixture" };
+  const planDesks = () => {
+    desk.plan("/screener", ["title:Desk two"]);
+    desk.plan("/journal", ["title:Desk three"]);
+    desk.plan("/markets", ["title:Desk four"]);
+  };
+  const ids = () => {
+    const listed = windows();
+    const out = {};
+    for (const [label, title] of Object.entries(titles)) {
+      const w = listed.filter((x) => x.title === title);
+      if (w.length !== 1) return null;
+      out[label] = w[0].id;
+    }
+    return out;
+  };
+  const moves = { main: [302, 240, 1000, 680], "desk-2": [40, 60, 1000, 640], "zov-window-abc": [1000, 90, 520, 400],
+    "desk-3": [200, 150, 980, 620], "desk-4": [510, 330, 980, 610] };
+  // Only the window manager's frame may stand between two readings of the same place.
+  const close = (a, b, frame, what) => {
+    const slack = { x: frame.left + frame.right, y: frame.top + frame.bottom };
+    for (const k of ["x", "y", "width", "height"]) {
+      const room = k === "x" || k === "width" ? slack.x : slack.y;
+      assert.ok(Math.abs(a[k] - b[k]) <= room, `${what}: ${k} ${a[k]} against ${b[k]} (${JSON.stringify(a)} ${JSON.stringify(b)})`);
+    }
+  };
+  const checkPlaces = (id, stood, frames, { minimisedStays }) => {
+    for (const label of Object.keys(titles)) {
+      if (label === "desk-3") {
+        assert.ok(maximised(id[label]), "desk-3 maximised");
+        continue;
       }
+      assert.ok(!maximised(id[label]), `${label} not maximised`);
+      assert.equal(wmState(id[label]), label === "desk-4" && minimisedStays ? "Iconic" : "Normal", label);
+      close(geometry(id[label]), stood[label], frames[label], label);
+    }
+  };
+
+  desk.plan("/desk", ["live", "openBlock", "openDesk", "open:/journal", "open:/markets"]);
+  planDesks();
+  let app = launch(env.ZOV_E2E_BIN);
+  const stood = {};
+  const frames = {};
+  try {
+    let id = await waitFor("five windows", ids);
+    await waitFor("the live report", () => reportsOf(desk, "/desk", "live").length > 0);
+    for (const [label, [x, y, w, h]] of Object.entries(moves)) {
+      execFileSync("wmctrl", ["-i", "-r", id[label], "-e", `0,${x},${y},${w},${h}`]);
+    }
+    await waitFor("the windows moved", () =>
+      Object.entries(moves).every(([label, m]) => geometry(id[label]).width === m[2] && geometry(id[label]).height === m[3]));
+    execFileSync("wmctrl", ["-i", "-r", id["desk-3"], "-b", "add,maximized_vert,maximized_horz"]);
+    execFileSync("xdotool", ["windowminimize", id["desk-4"]]);
+    await waitFor("desk-3 maximised and desk-4 minimised", () => maximised(id["desk-3"]) && wmState(id["desk-4"]) === "Iconic");
+    await sleep(500);
+    for (const label of Object.keys(titles)) {
+      stood[label] = geometry(id[label]);
+      frames[label] = frameOf(id[label]) || { left: 0, right: 0, top: 0, bottom: 0 };
+    }
+
+    await t.test("away, then back through Activate: each window where it stood, in its state", async () => {
+      closeWindow(id.main);
+      await waitFor("every window hidden", () => windows().filter((w) => Object.values(titles).includes(w.title)).length === 0);
+      const item = await waitFor("the tray item", () => trayItem(app.child.pid));
+      trayCall(item, "Activate");
+      id = await waitFor("five windows back", ids);
+      await waitFor("main on the screen", () => wmState(id.main) === "Normal");
+      await sleep(800);
+      checkPlaces(id, stood, frames, { minimisedStays: true });
+    });
+
+    await t.test("away, then quit from the menu: the window-state file holds where they stood", async () => {
+      closeWindow(id.main);
+      await waitFor("every window hidden", () => windows().filter((w) => Object.values(titles).includes(w.title)).length === 0);
+      chooseMenu(trayItem(app.child.pid), "Quit ZOV");
+      assert.equal(await Promise.race([app.done, sleep(15000).then(() => "still running")]), 0);
+      const kept = JSON.parse(fs.readFileSync(path.join(configDir(), ".window-state.json"), "utf8"));
+      assert.equal(kept["desk-3"].maximized, true);
+      for (const label of Object.keys(titles)) {
+        if (label === "desk-3") continue;
+        // The file keeps the frame's corner and the client's size, as the toolkit moves windows.
+        const f = frames[label];
+        const at = { x: kept[label].x + f.left, y: kept[label].y + f.top, width: kept[label].width, height: kept[label].height };
+        close(at, stood[label], f, `${label} in the file`);
+        assert.equal(kept[label].maximized, false, label);
+      }
+    });
+  } finally {
+    await stop(app);
+    if (app.stderr()) console.log(app.stderr());
+  }
+
+  await t.test("the next start puts them back there", async () => {
+    desk.plan("/desk", []);
+    planDesks();
+    app = launch(env.ZOV_E2E_BIN);
+    try {
+      const id = await waitFor("five windows again", ids);
+      await waitFor("desk-3 maximised again", () => maximised(id["desk-3"]));
+      await sleep(800);
+      checkPlaces(id, stood, frames, { minimisedStays: false });
+      closeWindow(id.main);
+      assert.equal(await Promise.race([app.done, sleep(15000).then(() => "still running")]), 0);
+    } finally {
+      await stop(app);
     }
   });
 });

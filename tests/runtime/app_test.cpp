@@ -331,6 +331,49 @@ TEST(App, WindowStateIsSavedAtExit) {
   EXPECT_EQ(kept["main"], (WindowPlace{10, 20, 1440, 900, false, false}));
 }
 
+TEST(App, AHiddenWindowIsKeptAndShownWhereItLastStoodOnTheScreen) {
+  Started s([](Call) { return true; });
+  auto& backend = s.h.backend();
+  auto main = s.h.app().window("main");
+  const WindowPlace stood{302, 240, 1100, 760, false, false};
+  backend.place_window("main", stood);
+  ASSERT_TRUE(main->hide());
+  // Hidden again (a second away), it must not take the platform's placement for its own.
+  ASSERT_TRUE(main->hide());
+  EXPECT_FALSE(backend.window("main")->position);
+  ASSERT_TRUE(s.h.app().save_window_state());
+  EXPECT_EQ(read_window_state(s.h.config_dir() / window_state_file)["main"], stood);
+
+  ASSERT_TRUE(main->show());
+  EXPECT_EQ(backend.window("main")->position, (Position{302, 240}));
+  EXPECT_EQ(backend.window("main")->inner_size, (Size{1100, 760}));
+  // Once shown, where it stands is what counts again.
+  const WindowPlace moved{10, 20, 800, 600, false, false};
+  backend.place_window("main", moved);
+  ASSERT_TRUE(s.h.app().save_window_state());
+  EXPECT_EQ(read_window_state(s.h.config_dir() / window_state_file)["main"], moved);
+}
+
+TEST(App, AWindowKeptMaximisedWithNoSizeComesBackMaximised) {
+  AppHarness h;
+  std::filesystem::create_directories(h.config_dir());
+  ASSERT_TRUE(write_window_state(
+      h.config_dir() / window_state_file,
+      {{"main", WindowPlace{0, 0, 0, 0, true, false}}, {"plain", WindowPlace{0, 0, 0, 0, false, false}}}));
+  h.app().set_setup([](App& app) -> base::Result<void> {
+    (void)app.build_window(desk_window("main"));
+    (void)app.build_window(desk_window("plain"));
+    return {};
+  });
+  ASSERT_TRUE(h.start());
+  auto main = h.backend().window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->maximized);
+  EXPECT_FALSE(main->inner_size);
+  EXPECT_FALSE(main->position);
+  EXPECT_FALSE(h.backend().window("plain")->inner_size) << "an empty entry gives nothing";
+}
+
 TEST(WindowState, IsReadByTheStrictReader) {
   test::Sandbox box;
   const std::string place = R"({"x":1,"y":2,"width":300,"height":200,"maximized":false,"fullscreen":false})";

@@ -167,7 +167,7 @@ TEST_F(Commands, AClosingLabelCannotBeReservedUntilTheCloseThreadIsDone) {
   app_.shell().add_closing("desk-2");
   ASSERT_TRUE(new_desk("main").ok());
   EXPECT_TRUE(backend().window("desk-3")) << "desk-2 is still closing";
-  close_window_on_main(app_.app(), "desk-2", std::chrono::milliseconds(0));
+  close_window_on_main(app_.app(), "desk-2", app_.app().window("desk-2"), std::chrono::milliseconds(0));
   EXPECT_FALSE(backend().window("desk-2"));
   EXPECT_FALSE(app_.shell().is_closing("desk-2"));
   ASSERT_TRUE(new_desk("main").ok());
@@ -178,12 +178,12 @@ TEST_F(Commands, TheCloseStepIgnoresAFailedDestroyAndAMissingWindow) {
   open_desk("desk-2", "https://desk.test/two");
   app_.shell().add_closing("desk-2");
   backend().fail(runtime::headless::Op::DestroyWindow, "stuck");
-  close_window_on_main(app_.app(), "desk-2", std::chrono::milliseconds(0));
+  close_window_on_main(app_.app(), "desk-2", app_.app().window("desk-2"), std::chrono::milliseconds(0));
   EXPECT_FALSE(app_.shell().is_closing("desk-2"));
   EXPECT_TRUE(backend().window("desk-2"));
 
   app_.shell().add_closing("zov-window-gone");
-  close_window_on_main(app_.app(), "zov-window-gone", std::chrono::milliseconds(0));
+  close_window_on_main(app_.app(), "zov-window-gone", {}, std::chrono::milliseconds(0));
   EXPECT_FALSE(app_.shell().is_closing("zov-window-gone"));
 }
 

@@ -589,6 +589,26 @@ base::Result<WindowPlace> GtkBackend::window_place(const std::string& label) {
                      (state & GDK_WINDOW_STATE_FULLSCREEN) != 0};
 }
 
+base::Result<void> GtkBackend::restore_place(const std::string& label, const WindowPlace& place) {
+  WebWindow* w = find(label);
+  if (!w) return base::fail(no_such_window + label);
+  // Set while the window is hidden, these reach the window manager with the window's next map.
+  GtkWindow* win = GTK_WINDOW(w->window);
+  if (place.fullscreen) {
+    gtk_window_fullscreen(win);
+    return {};
+  }
+  gtk_window_unfullscreen(win);
+  if (place.maximized) {
+    gtk_window_maximize(win);
+    return {};
+  }
+  gtk_window_unmaximize(win);
+  gtk_window_move(win, int(place.x), int(place.y));
+  if (place.width >= 1 && place.height >= 1) gtk_window_resize(win, int(place.width + 0.5), int(place.height + 0.5));
+  return {};
+}
+
 bool GtkBackend::place_on_screen(const WindowPlace& place) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return false;
@@ -626,6 +646,12 @@ base::Result<void> GtkBackend::tray_set_visible(const std::string& id, bool visi
   auto it = trays_.find(id);
   if (it == trays_.end()) return base::fail("no tray icon with the id " + id);
   return it->second->set_visible(visible);
+}
+
+base::Result<bool> GtkBackend::tray_is_visible(const std::string& id) {
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return base::fail("no tray icon with the id " + id);
+  return it->second->is_visible();
 }
 
 base::Result<void> GtkBackend::tray_set_item_text(const std::string& id, const std::string& item,

@@ -125,7 +125,8 @@ struct SniTray::State {
   guint watch_id = 0;
   std::string bus_name;
   bool name_owned = false;
-  bool visible = false;
+  bool visible = false;     // meant to show
+  bool registered = false;  // the watcher running now took it
   std::string id;
   std::string title;
   std::string tooltip;
@@ -210,6 +211,7 @@ struct SniTray::State {
                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) return base::fail(take_text(error, "the tray did not take the icon"));
     g_variant_unref(reply);
+    registered = true;
     return {};
   }
 
@@ -235,6 +237,7 @@ struct SniTray::State {
   }
 
   void withdraw() {
+    registered = false;
     if (!name_owned) return;
     // The watcher drops an item whose name has gone.
     GVariant* reply = g_dbus_connection_call_sync(
@@ -329,7 +332,8 @@ base::Result<std::unique_ptr<SniTray>> SniTray::create(const TraySpec& spec, Cli
         auto* st = static_cast<State*>(data);
         if (st->visible) (void)st->publish();
       },
-      nullptr, s.get(), nullptr);
+      [](GDBusConnection*, const gchar*, gpointer data) { static_cast<State*>(data)->registered = false; }, s.get(),
+      nullptr);
   tray_in_use = true;
   s->counted = true;
   return std::unique_ptr<SniTray>(new SniTray(std::move(s)));
@@ -359,6 +363,8 @@ base::Result<void> SniTray::set_visible(bool visible) {
   s.withdraw();
   return {};
 }
+
+bool SniTray::is_visible() const { return state_->visible && state_->registered; }
 
 base::Result<void> SniTray::set_item_text(const std::string& item_id, const std::string& text) {
   auto it = state_->items.find(item_id);

@@ -33,6 +33,8 @@ class SniTray {
 
   void set_tooltip(const std::string& text);
   base::Result<void> set_visible(bool visible);
+  // Meant to show and taken by the tray that runs now (a tray that went away took the icon with it).
+  bool is_visible() const;
   base::Result<void> set_item_text(const std::string& item_id, const std::string& text);
 
   struct State;

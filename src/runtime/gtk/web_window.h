@@ -143,11 +143,13 @@ class GtkBackend final : public Backend {
   base::Result<void> navigate(const std::string& label, const std::string& url) override;
   base::Result<void> eval(const std::string& label, const std::string& script) override;
   base::Result<WindowPlace> window_place(const std::string& label) override;
+  base::Result<void> restore_place(const std::string& label, const WindowPlace& place) override;
   bool place_on_screen(const WindowPlace& place) override;
 
   base::Result<void> create_tray(const TraySpec& spec) override;
   base::Result<void> tray_set_tooltip(const std::string& id, const std::string& text) override;
   base::Result<void> tray_set_visible(const std::string& id, bool visible) override;
+  base::Result<bool> tray_is_visible(const std::string& id) override;
   base::Result<void> tray_set_item_text(const std::string& id, const std::string& item,
                                         const std::string& text) override;
 

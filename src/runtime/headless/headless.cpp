@@ -352,6 +352,7 @@ base::Result<void> HeadlessBackend::show(const std::string& label) {
 base::Result<void> HeadlessBackend::hide(const std::string& label) {
   return with_window(Op::Hide, label, [&](WindowRecord& w) -> base::Result<void> {
     w.shown = false;
+    w.position.reset();
     return {};
   });
 }
@@ -415,6 +416,32 @@ base::Result<WindowPlace> HeadlessBackend::window_place(const std::string& label
   });
 }
 
+namespace {
+
+// The spec's fields are where the window stands now.
+void put_at(WindowRecord& w, const WindowPlace& p) {
+  w.position = Position{p.x, p.y};
+  w.inner_size = Size{p.width, p.height};
+  w.maximized = p.maximized;
+  w.fullscreen = p.fullscreen;
+}
+
+}  // namespace
+
+base::Result<void> HeadlessBackend::restore_place(const std::string& label, const WindowPlace& place) {
+  return with_window(Op::RestorePlace, label, [&](WindowRecord& w) -> base::Result<void> {
+    put_at(w, place);
+    return {};
+  });
+}
+
+void HeadlessBackend::place_window(const std::string& label, const WindowPlace& place) {
+  sync([&] {
+    std::lock_guard lock(mutex_);
+    if (auto* w = find(label)) put_at(*w, place);
+  });
+}
+
 bool HeadlessBackend::place_on_screen(const WindowPlace& p) {
   std::lock_guard lock(mutex_);
   return p.x >= screen_.x && p.y >= screen_.y && p.x < screen_.x + screen_.width && p.y < screen_.y + screen_.height;
@@ -438,6 +465,13 @@ base::Result<void> HeadlessBackend::tray_set_visible(const std::string& id, bool
     t.visible = visible;
     return {};
   });
+}
+base::Result<bool> HeadlessBackend::tray_is_visible(const std::string& id) {
+  if (auto f = failure(Op::TrayIsVisible)) return base::fail(*f);
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return base::fail("no tray icon " + id);
+  return it->second.visible;
 }
 base::Result<void> HeadlessBackend::tray_set_item_text(const std::string& id, const std::string& item,
                                                        const std::string& text) {

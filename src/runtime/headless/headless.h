@@ -34,9 +34,11 @@ enum class Op {
   Navigate,
   Eval,
   WindowPlace,
+  RestorePlace,
   CreateTray,
   TraySetTooltip,
   TraySetVisible,
+  TrayIsVisible,
   TraySetItemText,
   Notify,
   OpenUrl,
@@ -48,7 +50,9 @@ enum class Op {
 };
 
 // A window as built (its spec; `url`, `title`, `focused` and the rest follow what happens to it later)
-// and what the page and the shell did with it since.
+// and what the page and the shell did with it since. As on the desktop, a hidden window has no place:
+// hiding forgets its position, and a window shown with none is placed afresh (none here) unless a
+// place was restored first.
 struct WindowRecord : WindowSpec {
   bool shown = true;
   bool minimized = false;
@@ -106,6 +110,8 @@ class HeadlessBackend final : public Backend {
   void page_title(const std::string& label, const std::string& title);
   // The person's close; true when the close was refused.
   bool request_close(const std::string& label);
+  // The person (or the window manager) moves, sizes, maximises or unmaximises the window.
+  void place_window(const std::string& label, const WindowPlace& place);
   void launch_second(std::vector<std::string> argv, std::string cwd = "/");
   void click_tray(const std::string& id);
   void choose_menu(const std::string& tray_id, const std::string& item_id);
@@ -164,10 +170,12 @@ class HeadlessBackend final : public Backend {
   base::Result<void> navigate(const std::string& label, const std::string& url) override;
   base::Result<void> eval(const std::string& label, const std::string& script) override;
   base::Result<WindowPlace> window_place(const std::string& label) override;
+  base::Result<void> restore_place(const std::string& label, const WindowPlace& place) override;
   bool place_on_screen(const WindowPlace& place) override;
   base::Result<void> create_tray(const TraySpec& spec) override;
   base::Result<void> tray_set_tooltip(const std::string& id, const std::string& text) override;
   base::Result<void> tray_set_visible(const std::string& id, bool visible) override;
+  base::Result<bool> tray_is_visible(const std::string& id) override;
   base::Result<void> tray_set_item_text(const std::string& id, const std::string& item,
                                         const std::string& text) override;
   base::Result<void> notify(const std::string& title, const std::optional<std::string>& body) override;

@@ -158,6 +158,8 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
       postForm(step.slice(5));
     } else if (step === "steer") {
       steer();
+    } else if (step.startsWith("title:")) {
+      document.title = step.slice(6);
     } else if (step.startsWith("say:")) {
       await report(step.slice(4), true);
     }
