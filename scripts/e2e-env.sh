@@ -60,4 +60,11 @@ for _ in $(seq 1 100); do
   wmctrl -m >/dev/null 2>&1 && break
   sleep 0.05
 done
+# The shell decides at start whether there is a tray: on a loaded machine the watcher may not own its
+# name yet when the first test launches the program.
+for _ in $(seq 1 200); do
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true && break
+  sleep 0.05
+done
 "$@"
