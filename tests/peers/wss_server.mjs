@@ -13,13 +13,18 @@
 //   "armed <ms> <code>"     answers "armed", then closes with that code after that many milliseconds
 //   "ping"                  sends a ping, then the text "pinged" once the pong came back
 // Each connection's end is printed as one JSON line: {"closed": code}.
+// Any other request is answered 200 with "{}".
 // The path /subprotocol answers the handshake with a subprotocol that was never asked for.
 import fs from 'node:fs';
 import https from 'node:https';
 import { WebSocketServer } from 'ws';
 
 const [port, keyFile, certFile] = process.argv.slice(2);
-const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certFile) });
+// Plain requests (the exchange's info endpoint) are answered with an empty JSON object.
+const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certFile) }, (req, res) => {
+  req.resume();
+  req.on('end', () => { res.writeHead(200, { 'content-type': 'application/json' }); res.end('{}'); });
+});
 const wss = new WebSocketServer({ server, perMessageDeflate: false, maxPayload: 128 * 1024 * 1024 });
 
 wss.on('headers', (headers, req) => {
