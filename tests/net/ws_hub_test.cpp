@@ -462,19 +462,21 @@ TEST_F(WsTest, EachServerEndingGivesItsEvents) {
 TEST_F(WsTest, FramesOfExactlyTheFrameLimitMakeAMessageOfTheMessageLimit) {
   test::WssPeer server(ca_, harness_.sandbox().path());
   ASSERT_TRUE(server.ok());
-  // The scripts are too large to keep: each is summed up as it is evaluated.
+  // The scripts are too large to keep (or to parse, under the sanitizers): each is summed up as it is
+  // evaluated, a message by its data's length and letters.
   std::mutex mutex;
   std::vector<std::string> seen;
   harness_.backend().set_eval_observer([&](const std::string& label, const std::string& script) {
     if (label != "main") return;
     const std::string_view body = std::string_view(script).substr(std::string_view(kScriptHead).size());
-    auto json = base::parse_json(body.substr(0, body.size() - 3));
     std::string summary = "unreadable";
-    if (json && (*json)["kind"] == "message") {
-      const std::string data = (*json)["data"];
+    const std::string_view message = "{\"kind\":\"message\",\"id\":1,\"data\":\"";
+    const std::string_view tail = "\"}}))";
+    if (body.starts_with(message) && body.ends_with(tail)) {
+      const std::string_view data = body.substr(message.size(), body.size() - message.size() - tail.size());
       summary = "message " + std::to_string(data.size()) +
-                (data.find_first_not_of('a') == std::string::npos ? " of a" : " mixed");
-    } else if (json) {
+                (data.find_first_not_of('a') == std::string_view::npos ? " of a" : " mixed");
+    } else if (auto json = base::parse_json(body.substr(0, body.size() - 3)); json) {
       summary = (*json)["kind"].get<std::string>();
     }
     std::lock_guard lock(mutex);
@@ -488,7 +490,7 @@ TEST_F(WsTest, FramesOfExactlyTheFrameLimitMakeAMessageOfTheMessageLimit) {
   const auto id = open_id(server.url());
   ASSERT_TRUE(send(id, "fragments 4 16777216").ok());
   ASSERT_TRUE(send(id, "close").ok());
-  const auto until = std::chrono::steady_clock::now() + 60s;
+  const auto until = std::chrono::steady_clock::now() + 180s;
   while (summaries().size() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(summaries(), (std::vector<std::string>{"open", "message 67108864 of a", "close"}));
 }
