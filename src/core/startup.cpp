@@ -80,6 +80,8 @@ struct ContextJob {
 
 void* build_context_job(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
+  // Named from inside: naming another thread opens its comm file without close-on-exec.
+  pthread_setname_np(pthread_self(), "zov-context");
   try {
     job->context.emplace(build_context(*job->settings, job->origin, std::move(*job->assets)));
   } catch (const std::exception& e) {
@@ -103,7 +105,6 @@ AppContext build_context_on_thread(const Settings& settings, const std::string& 
   if (err == 0) err = pthread_create(&thread, &attr, &build_context_job, &job);
   pthread_attr_destroy(&attr);
   if (err != 0) runtime::fatal(std::string(kNoContextThread) + std::strerror(err));
-  pthread_setname_np(thread, "zov-context");
   pthread_join(thread, nullptr);
   if (!job.context) {
     std::fprintf(stderr, "%s%s)\n", kContextFailed.data(), job.failure.c_str());

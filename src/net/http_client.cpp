@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cstdlib>
@@ -121,6 +122,12 @@ void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 
 void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<HttpClient::Impl*>(user)->locks[data].unlock();
+}
+
+// The engine starts its processes from other threads at any time: a connection's socket is
+// close-on-exec from birth, so no child holds it open after the shell lets it go.
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 CURLcode use_client_trust(CURL*, void* ssl_ctx, void* user) {
@@ -347,6 +354,7 @@ std::optional<std::string> configure(Request& r) {
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the client library's own cached store would outlive the client's
+  set(CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
   set(CURLOPT_SSL_CTX_FUNCTION, &use_client_trust);
   set(CURLOPT_SSL_CTX_DATA, r.client.get());
   if (c.proxy) {

@@ -1,5 +1,6 @@
 #include "net/ws_hub.h"
 
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -66,8 +67,29 @@ QueueSender::~QueueSender() { queue_->drop_sender(); }
 
 namespace {
 
-bool is_exchange_host(const WsOptions& options, std::string_view host) {
-  return host == options.main_api_host || host == options.test_api_host;
+constexpr std::uint16_t kWssPort = 443;
+
+// The setting's host name matches the URL's byte for byte (the parser lower-cased the URL's); a port
+// written in the setting must be the URL's port too, and without one any port is the exchange's.
+bool is_api_host(std::string_view setting, const base::Url& url) {
+  std::string_view name = setting;
+  std::optional<std::uint16_t> port;
+  const std::size_t colon = setting.rfind(':');
+  const std::size_t bracket = setting.rfind(']');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || bracket < colon)) {
+    const std::string_view digits = setting.substr(colon + 1);
+    std::uint16_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
+    name = setting.substr(0, colon);
+    port = value;
+  }
+  if (name.empty() || name != url.hostname()) return false;
+  return !port || *port == url.port_number().value_or(kWssPort);
+}
+
+bool is_exchange_host(const WsOptions& options, const base::Url& url) {
+  return is_api_host(options.main_api_host, url) || is_api_host(options.test_api_host, url);
 }
 
 // Aborts first, so a task woken by its queue closing finds itself aborted and sends nothing.
@@ -86,7 +108,7 @@ base::Result<std::optional<base::Url>> admit_ws_url(const WsOptions& options, co
   auto parsed = base::Url::parse(base::trim_white_space(url));
   if (!parsed) return base::fail(std::string(kInvalidWsUrl));
   if (parsed->scheme() != "wss" || parsed->has_credentials()) return base::fail(std::string(kWssOnly));
-  const bool exchange = is_exchange_host(options, parsed->host());
+  const bool exchange = is_exchange_host(options, *parsed);
   if (config.mode == kModeHttp || config.mode == kModeSocks5) {
     if (!exchange) return base::fail(std::string(kHostNotAllowed));
     if (auto proxy = proxy_url_of(config); !proxy) return std::move(proxy).take_error();

@@ -23,6 +23,8 @@
 #include "base/url.h"
 #include "net/net_config.h"
 
+struct addrinfo;
+
 namespace zov::runtime {
 class App;
 }  // namespace zov::runtime
@@ -97,13 +99,21 @@ struct HubSocket {
   std::function<void()> abort;  // stops the task at its next suspension point; any thread
 };
 
-// Build-time values and the connect deadline; tests shorten the deadline and bring their own trust.
+// A blocking name lookup in getaddrinfo's form; the list it gives is freed with freeaddrinfo.
+using NameLookup =
+    std::function<int(const char* node, const char* service, const ::addrinfo* hints, ::addrinfo** found)>;
+
+// Build-time values and the connect deadline; tests shorten the deadline, bring their own trust and
+// slow names down.
 struct WsOptions {
-  std::string main_api_host;  // may carry ":port"
+  // A host name; a test build's may carry ":port", and then only that port is the exchange's.
+  std::string main_api_host;
   std::string test_api_host;
   std::chrono::milliseconds connect_deadline = kConnectDeadline;
   // The tunnels' TLS configuration; empty: the one of the process (tunnel_tls_config).
   std::function<base::Result<std::shared_ptr<const TlsConfig>>()> tls_config;
+  // Runs on a thread of its own for each name; empty: the system's getaddrinfo.
+  NameLookup name_lookup;
 };
 
 struct WsHub {

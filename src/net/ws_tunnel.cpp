@@ -3,17 +3,23 @@
 // socket task that carries frames both ways and tells the page.
 #include "net/ws_tunnel.h"
 
+#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -27,12 +33,18 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/encoding.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -62,6 +74,9 @@ namespace {
 constexpr std::uintmax_t kMaxTrustFileBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxTrustDirEntries = 4096;
 constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
+constexpr std::uint64_t kMaxFrameBytes = 16 * 1024 * 1024;
+// After the server's close frame the page is told at once; the closing handshake gets this long.
+constexpr std::chrono::seconds kCloseTeardown{2};
 constexpr std::size_t kBufferBytes = 128 * 1024;
 constexpr std::size_t kConnectAnswerMax = 8192;
 constexpr std::uint16_t kDefaultPort = 443;
@@ -84,12 +99,12 @@ std::string openssl_error() {
 }
 
 // Every certificate of one PEM file (a regular file of bounded size) goes into the store.
+// Read by the shell's own reader, whose descriptor no child inherits (OpenSSL's file BIO opens
+// without close-on-exec).
 std::size_t add_pem_file(X509_STORE* store, const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return 0;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxTrustFileBytes) return 0;
-  BIO* bio = BIO_new_file(path.c_str(), "r");
+  const auto text = base::read_file_bounded(path, kMaxTrustFileBytes);
+  if (!text || text->empty()) return 0;
+  BIO* bio = BIO_new_mem_buf(text->data(), static_cast<int>(text->size()));
   if (bio == nullptr) return 0;
   std::size_t added = 0;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
@@ -120,8 +135,221 @@ std::size_t add_pem_dirs(X509_STORE* store, const std::string& dirs) {
   return added;
 }
 
+class FrameLimitCategory : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "zov.websocket"; }
+  std::string message(int) const override { return "The WebSocket frame exceeded the locally configured limit"; }
+};
+
+error_code frame_too_large() {
+  static const FrameLimitCategory category;
+  return {1, category};
+}
+
+// Follows the frame headers in the bytes the server sends, after the handshake's answer (up to its
+// blank line): false once a header announces a payload over the frame limit. Server frames are
+// unmasked, but a mask is skipped all the same; Beast refuses it afterwards.
+class FrameLimit {
+ public:
+  bool pass(const unsigned char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n && !over_;) {
+      switch (state_) {
+        case State::Answer:
+          tail_ = (tail_ << 8) | p[i++];
+          if ((tail_ & 0xffffffffu) == 0x0d0a0d0au) state_ = State::First;
+          break;
+        case State::First:
+          ++i;
+          state_ = State::Second;
+          break;
+        case State::Second: {
+          const unsigned char b = p[i++];
+          masked_ = (b & 0x80) != 0;
+          length_ = b & 0x7f;
+          if (length_ >= 126) {
+            need_ = length_ == 126 ? 2 : 8;
+            length_ = 0;
+            state_ = State::Length;
+          } else {
+            header_done();
+          }
+          break;
+        }
+        case State::Length:
+          length_ = (length_ << 8) | p[i++];
+          if (--need_ == 0) header_done();
+          break;
+        case State::Mask:
+          ++i;
+          if (--need_ == 0) state_ = length_ > 0 ? State::Payload : State::First;
+          break;
+        case State::Payload: {
+          const std::uint64_t take = std::min<std::uint64_t>(length_, n - i);
+          i += take;
+          length_ -= take;
+          if (length_ == 0) state_ = State::First;
+          break;
+        }
+      }
+    }
+    return !over_;
+  }
+
+ private:
+  enum class State { Answer, First, Second, Length, Mask, Payload };
+
+  void header_done() {
+    if (length_ > kMaxFrameBytes) {
+      over_ = true;
+    } else if (masked_) {
+      need_ = 4;
+      state_ = State::Mask;
+    } else {
+      state_ = length_ > 0 ? State::Payload : State::First;
+    }
+  }
+
+  State state_ = State::Answer;
+  std::uint32_t tail_ = 0;
+  std::uint64_t length_ = 0;  // of the header being read, then what is left of the payload
+  unsigned need_ = 0;
+  bool masked_ = false;
+  bool over_ = false;
+};
+
+// The layer between TLS and Beast that holds the frame limit: a read that brings a header over the
+// limit fails, and the socket ends as on any read error. Writes pass untouched.
+template <class Next>
+class FrameGuard {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  template <class... Args>
+  explicit FrameGuard(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(error_code, std::size_t)>(ReadOp<Buffers>{this, buffers}, token, next_);
+  }
+
+ private:
+  template <class Buffers>
+  struct ReadOp {
+    FrameGuard* guard;
+    Buffers buffers;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
+      if (!started) {
+        started = true;
+        guard->next_.async_read_some(buffers, std::move(self));
+        return;
+      }
+      if (!ec && !guard->seen(buffers, n)) ec = frame_too_large();
+      self.complete(ec, n);
+    }
+  };
+
+  template <class Buffers>
+  bool seen(const Buffers& buffers, std::size_t n) {
+    for (auto it = asio::buffer_sequence_begin(buffers); n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+      const asio::mutable_buffer b = *it;
+      const std::size_t part = std::min(n, b.size());
+      if (!limit_.pass(static_cast<const unsigned char*>(b.data()), part)) return false;
+      n -= part;
+    }
+    return true;
+  }
+
+  Next next_;
+  FrameLimit limit_;
+};
+
+// Beast's closing handshake goes on to the TLS layer below the guard.
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, FrameGuard<Next>& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+template <class Next>
+void teardown(beast::role_type role, FrameGuard<Next>& stream, error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
 using Strand = asio::strand<asio::thread_pool::executor_type>;
-using WsStream = websocket::stream<ssl::stream<tcp::socket>>;
+using TlsStream = ssl::stream<tcp::socket>;
+using WsStream = websocket::stream<FrameGuard<TlsStream>>;
+
+// One name lookup, on a thread of its own so that a slow name holds up no other socket and the deadline
+// can leave it behind. The thread never touches Asio: it leaves its answer here and rings the bell,
+// an eventfd, unless the socket stopped waiting (bell -1) before.
+struct LookupState {
+  std::mutex mutex;
+  int bell = -1;
+  int status = 0;
+  int error = 0;  // errno, for EAI_SYSTEM
+  std::vector<tcp::endpoint> found;
+};
+
+void run_lookup(const std::shared_ptr<LookupState>& state, const NameLookup& lookup, const std::string& host,
+                const std::string& service) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* list = nullptr;
+  errno = 0;
+  const int status = lookup ? lookup(host.c_str(), service.c_str(), &hints, &list)
+                            : ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  const int error = errno;
+  std::vector<tcp::endpoint> found;
+  for (const addrinfo* a = status == 0 ? list : nullptr; a != nullptr; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_in6)) continue;
+    tcp::endpoint endpoint;
+    std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
+    found.push_back(endpoint);
+  }
+  if (list != nullptr) ::freeaddrinfo(list);
+  std::lock_guard lock(state->mutex);
+  state->status = status;
+  state->error = error;
+  state->found = std::move(found);
+  if (state->bell >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(state->bell, &one, sizeof one);
+  }
+}
+
+// The socket's side of a lookup under way: the bell it waits on. Stops the thread ringing it before
+// the descriptor closes.
+struct LookupWait {
+  LookupWait(std::shared_ptr<LookupState> s, const Strand& strand, int fd) : state(std::move(s)), bell(strand, fd) {}
+  ~LookupWait() {
+    std::lock_guard lock(state->mutex);
+    state->bell = -1;
+  }
+  std::shared_ptr<LookupState> state;
+  asio::posix::stream_descriptor bell;
+};
+
+std::string lookup_error(int status, int error) {
+  if (status == EAI_SYSTEM) return std::strerror(error != 0 ? error : EIO);
+  return ::gai_strerror(status);
+}
 
 auto with(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -266,7 +494,6 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
   explicit SocketTask(SocketInputs inputs)
       : in_(std::move(inputs)),
         strand_(asio::make_strand(runtime::shared_pool().get_executor())),
-        resolver_(strand_),
         deadline_(strand_),
         wake_(strand_) {
     in_.hub->tasks_running.fetch_add(1);
@@ -310,6 +537,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     phase_ = Phase::Open;
     deadline_.cancel();
     if (aborted_) co_return;
+    // Checked after the attempt whatever it gave: a name found late does not outlive the deadline.
     if (timed_out_) co_return fail_before_open(std::string(kConnectTimeout), std::string(kConnectTimeout));
     if (!connected) co_return fail_before_open(connected.error(), connected.error());
 
@@ -336,35 +564,103 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
   bool emit(const WsEvent& event) { return !aborted_ && emit_ws_event(*in_.app, in_.owner, event); }
 
   bool stopped() const { return aborted_ || ended_; }
+  // The connection attempt is to go no further.
+  bool cut() const { return aborted_ || timed_out_; }
 
   // Drops the connection: every pending operation of this socket completes at once.
   void drop() {
     error_code ignored;
-    resolver_.cancel();
     deadline_.cancel();
     wake_.cancel();
+    if (lookup_) lookup_->bell.cancel(ignored);
     if (stream_) beast::get_lowest_layer(*stream_).close(ignored);
   }
 
-  // The open loop's one way out: the entry leaves the table, then the page hears the close.
-  void end() {
+  // The open loop's one way out: the entry leaves the table, then the page hears the close. With a
+  // closing handshake under way it gets a bounded time before the connection is dropped.
+  void end(bool closing_handshake = false) {
     if (ended_) return;
     ended_ = true;
     in_.queue->drop_receiver();
     remove_socket(*in_.hub, in_.id);
     emit({WsEvent::Kind::Close, in_.id, reason_, code_});
-    drop();
+    if (!closing_handshake) return drop();
+    wake_.cancel();
+    bound_teardown();
   }
 
-  asio::awaitable<base::Result<void>> tcp_connect(const std::string& host, std::uint16_t port) {
+  void bound_teardown() {
+    deadline_.expires_after(kCloseTeardown);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->drop();
+    });
+  }
+
+  // The server's close frame, seen inside Beast's read before its closing handshake: the page hears
+  // the server's code and reason now, not after a teardown the server may never finish.
+  void on_server_close() {
+    if (closing_ || stopped()) return;
+    const auto& said = stream_->reason();
+    if (said.code != websocket::close_code::none) {
+      code_ = said.code;
+      reason_.assign(said.reason.data(), said.reason.size());
+    }
+    end(true);
+  }
+
+  // The addresses of a name: an IP address as it is, a name through a lookup of its own.
+  asio::awaitable<base::Result<std::vector<tcp::endpoint>>> resolve(const std::string& host, std::uint16_t port) {
+    using Found = std::vector<tcp::endpoint>;
+    error_code not_ip;
+    const auto ip = asio::ip::make_address(host, not_ip);
+    if (!not_ip) co_return Found{tcp::endpoint(ip, port)};
+    const int bell = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (bell < 0) co_return io_failure(kTcpConnectPrefix, error_code(errno, boost::system::system_category()));
+    auto state = std::make_shared<LookupState>();
+    state->bell = bell;
+    lookup_.emplace(state, strand_, bell);
+    try {
+      std::thread(run_lookup, state, in_.hub->options.name_lookup, host, std::to_string(port)).detach();
+    } catch (const std::system_error& e) {
+      lookup_.reset();
+      co_return io_failure(kTcpConnectPrefix, e.code());
+    }
     error_code ec;
-    const std::string service = std::to_string(port);
-    auto found = co_await resolver_.async_resolve(host, service, with(ec));
-    if (ec) co_return io_failure(kTcpConnectPrefix, ec);
-    if (found.empty()) co_return io_failure(kTcpConnectPrefix, asio::error::host_not_found);
+    co_await lookup_->bell.async_wait(asio::posix::descriptor_base::wait_read, with(ec));
+    lookup_.reset();
+    if (cut()) co_return io_failure(kTcpConnectPrefix, asio::error::operation_aborted);
+    std::lock_guard lock(state->mutex);
+    if (state->status != 0)
+      co_return base::fail(std::string(kTcpConnectPrefix) + lookup_error(state->status, state->error));
+    if (state->found.empty()) co_return io_failure(kTcpConnectPrefix, asio::error::host_not_found);
+    co_return std::move(state->found);
+  }
+
+  // Each address in turn on a socket of the shell's own making, close-on-exec from birth (Asio's
+  // would not be); none is opened once the attempt is cut.
+  asio::awaitable<base::Result<void>> tcp_connect(const std::string& host, std::uint16_t port) {
+    auto found = co_await resolve(host, port);
+    if (!found) co_return std::move(found).take_error();
     tcp::socket& socket = beast::get_lowest_layer(*stream_);
-    co_await asio::async_connect(socket, found, with(ec));
-    if (!ec && aborted_) ec = asio::error::operation_aborted;
+    error_code ec = asio::error::host_not_found;
+    for (const tcp::endpoint& endpoint : *found) {
+      if (cut()) break;
+      error_code ignored;
+      socket.close(ignored);
+      const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+      if (fd < 0) {
+        ec = error_code(errno, boost::system::system_category());
+        continue;
+      }
+      socket.assign(endpoint.protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      co_await socket.async_connect(endpoint, with(ec));
+      if (!ec) break;
+    }
+    if (cut()) ec = asio::error::operation_aborted;
     if (ec) co_return io_failure(kTcpConnectPrefix, ec);
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -398,7 +694,8 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
 
     // TLS end to end: the proxy sees only the target's name and port.
     const std::string name = unbracketed(host);
-    SSL* tls = stream_->next_layer().native_handle();
+    TlsStream& tls_stream = stream_->next_layer().next_layer();
+    SSL* tls = tls_stream.native_handle();
     error_code not_ip;
     (void)asio::ip::make_address(name, not_ip);
     if (not_ip) {
@@ -408,8 +705,8 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), name.c_str());
     }
     error_code ec;
-    co_await stream_->next_layer().async_handshake(ssl::stream_base::client, with(ec));
-    if (!ec && aborted_) ec = asio::error::operation_aborted;
+    co_await tls_stream.async_handshake(ssl::stream_base::client, with(ec));
+    if (!ec && cut()) ec = asio::error::operation_aborted;
     if (ec) co_return io_failure(kHandshakePrefix, ec);
 
     stream_->read_message_max(kMaxMessageBytes);
@@ -418,7 +715,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     stream_->text(true);
     stream_->set_option(websocket::stream_base::decorator(&plain_upgrade_request));
     stream_->control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::close) close_seen_ = true;
+      if (kind == websocket::frame_type::close) on_server_close();
     });
     websocket::response_type response;
     std::string target = std::string(url->pathname()) + std::string(url->search());
@@ -437,16 +734,9 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     for (;;) {
       error_code ec;
       co_await stream_->async_read(buffer, with(ec));
-      if (stopped()) co_return;
-      // A close frame ends the socket by the server's word, whatever the teardown after it did.
-      if (ec == websocket::error::closed || (ec && close_seen_)) {
-        const auto& said = stream_->reason();
-        if (said.code != websocket::close_code::none) {
-          code_ = said.code;
-          reason_.assign(said.reason.data(), said.reason.size());
-        }
-        co_return end();
-      }
+      // A server's close frame has ended the socket already (on_server_close); with the shell's own
+      // close under way the writer ends it.
+      if (stopped() || closing_) co_return;
       if (ec) {
         code_ = kAbnormalClose;
         reason_ = ec.message();
@@ -475,6 +765,8 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
         }
       } else if (took.closed) {
         const websocket::close_reason no_code;
+        self->closing_ = true;
+        self->bound_teardown();
         co_await self->stream_->async_close(no_code, with(ec));
         if (self->stopped()) co_return;
         co_return self->end();
@@ -487,16 +779,16 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
 
   SocketInputs in_;
   Strand strand_;
-  tcp::resolver resolver_;
-  asio::steady_timer deadline_;
-  asio::steady_timer wake_;  // the writer sleeps on it until the queue wakes it
+  asio::steady_timer deadline_;  // the connect deadline, then the bound on a closing handshake
+  asio::steady_timer wake_;      // the writer sleeps on it until the queue wakes it
   std::shared_ptr<const TlsConfig> tls_;
   std::optional<WsStream> stream_;
+  std::optional<LookupWait> lookup_;  // while a name lookup is awaited
   std::atomic<bool> aborted_{false};
   Phase phase_ = Phase::Preparing;
   bool timed_out_ = false;
   bool ended_ = false;
-  bool close_seen_ = false;  // a close frame came from the server
+  bool closing_ = false;  // the shell's own close frame is on its way
   std::uint16_t code_ = 1000;
   std::string reason_;
 };

@@ -1,6 +1,7 @@
 #include "net/ws_hub.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,6 +78,7 @@ class WsTest : public ::testing::Test {
     o.test_api_host = "api-test.test";
     o.connect_deadline = deadline;
     o.tls_config = [tls = *tls_] { return tls; };
+    o.name_lookup = lookup_;
     if (hub_) TearDown();
     // Ids start again with the new hub: only events from now on count.
     for (const char* label : {"main", "desk-2"}) {
@@ -157,7 +159,20 @@ class WsTest : public ::testing::Test {
   std::shared_ptr<WsHub> hub_;
   std::shared_ptr<NetRouter> router_;
   std::map<std::string, std::size_t> seen_;
+  NameLookup lookup_;  // for the next use()
 };
+
+// Name lookups in the system's form where the name "slow.test" takes its time and then is localhost;
+// `done` counts the slow lookups that have returned.
+NameLookup slow_name(std::chrono::milliseconds delay, std::shared_ptr<std::atomic<int>> done) {
+  return [delay, done](const char* node, const char* service, const ::addrinfo* hints, ::addrinfo** found) {
+    const bool slow = std::string_view(node) == "slow.test";
+    if (slow) std::this_thread::sleep_for(delay);
+    const int status = ::getaddrinfo(slow ? "localhost" : node, service, hints, found);
+    if (slow) ++*done;
+    return status;
+  };
+}
 
 Json event(const char* kind, std::uint64_t id, const char* key, const std::string& text) {
   Json j = Json::object();
@@ -200,7 +215,9 @@ TEST(WsAdmission, UrlChecksComeFirstThenTheRouteDecides) {
       {http, "wss://u@api.test/ws", std::string(kWssOnly)},
       {http, "wss://:p@api.test/ws", std::string(kWssOnly)},
       {http, "wss://elsewhere.test/ws", std::string(kHostNotAllowed)},
-      {http, "wss://api.test:444/ws", std::string(kHostNotAllowed)},
+      {http, "wss://api.test:444/ws", "wss://api.test:444/ws"},
+      {http, "wss://api.test.evil/ws", std::string(kHostNotAllowed)},
+      {http, "wss://evil.api.test/ws", std::string(kHostNotAllowed)},
       {no_port, "wss://api.test/ws", "proxy port is missing"},
       {no_host, "wss://api.test/ws", "proxy host is empty"},
       {custom(""), "wss://api.test/ws", "null"},
@@ -214,6 +231,30 @@ TEST(WsAdmission, UrlChecksComeFirstThenTheRouteDecides) {
     const std::string text = !got ? got.error() : (*got ? (*got)->href() : "null");
     EXPECT_EQ(text, c.want) << c.config.mode << " " << c.url;
   }
+}
+
+// A test build's API host carries its port: then only that port is the exchange's.
+TEST(WsAdmission, APortInTheHostSettingMustMatch) {
+  WsOptions o;
+  o.main_api_host = "localhost:8443";
+  o.test_api_host = "api-test.test:443";
+  const NetConfig http = route("http", 8080);
+  const std::pair<std::string, std::string> cases[] = {
+      {"wss://localhost:8443/ws", "wss://localhost:8443/ws"},
+      {"wss://LOCALHOST:8443/ws", "wss://localhost:8443/ws"},
+      {"wss://localhost/ws", std::string(kHostNotAllowed)},
+      {"wss://localhost:8444/ws", std::string(kHostNotAllowed)},
+      {"wss://api-test.test/ws", "wss://api-test.test/ws"},
+      {"wss://api-test.test:444/ws", std::string(kHostNotAllowed)},
+  };
+  for (const auto& [url, want] : cases) {
+    auto got = admit_ws_url(o, http, url);
+    EXPECT_EQ(!got ? got.error() : (*got ? (*got)->href() : "null"), want) << url;
+  }
+  // In the custom route an exchange host on another port is not the exchange's, so not redirected.
+  auto other = admit_ws_url(o, custom("wss://rpc.test/socket"), "wss://localhost:9/ws");
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error(), kHostNotAllowed);
 }
 
 TEST(WsEvents, ScriptCarriesTheEventInMemberOrderWithLineSeparatorsEscaped) {
@@ -381,6 +422,8 @@ TEST_F(WsTest, EachServerEndingGivesItsEvents) {
       {"binary is not an event", {"binary"}, {"message", "error", "close"}, 1006, true},
       {"ping answered by the client", {"ping"}, {"message", "error", "close"}, 1006, true},
       {"frame over the message limit", {"raw 817f0000000004000001"}, {"error", "close"}, 1006, true},
+      // The whole frame comes; its header alone ends the socket, and nothing of it reaches the page.
+      {"frame one byte over the frame limit", {"fragments 1 16777217"}, {"error", "close"}, 1006, true},
       {"close mid-frame", {"raw-end 81056865"}, {"error", "close"}, 1006, true},
       {"masked frame from the server", {"raw 818100000000ff"}, {"error", "close"}, 1006, true},
       {"text that is not UTF-8", {"raw 8102c328"}, {"error", "close"}, 1006, true},
@@ -413,6 +456,125 @@ TEST_F(WsTest, EachServerEndingGivesItsEvents) {
       EXPECT_EQ(got.back()["reason"], "");
     }
   }
+}
+
+// A message of 64 MiB in four frames of exactly 16 MiB is within both limits and arrives whole.
+TEST_F(WsTest, FramesOfExactlyTheFrameLimitMakeAMessageOfTheMessageLimit) {
+  test::WssPeer server(ca_, harness_.sandbox().path());
+  ASSERT_TRUE(server.ok());
+  // The scripts are too large to keep (or to parse, under the sanitizers): each is summed up as it is
+  // evaluated, a message by its data's length and letters.
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  harness_.backend().set_eval_observer([&](const std::string& label, const std::string& script) {
+    if (label != "main") return;
+    const std::string_view body = std::string_view(script).substr(std::string_view(kScriptHead).size());
+    std::string summary = "unreadable";
+    const std::string_view message = "{\"kind\":\"message\",\"id\":1,\"data\":\"";
+    const std::string_view tail = "\"}}))";
+    if (body.starts_with(message) && body.ends_with(tail)) {
+      const std::string_view data = body.substr(message.size(), body.size() - message.size() - tail.size());
+      summary = "message " + std::to_string(data.size()) +
+                (data.find_first_not_of('a') == std::string_view::npos ? " of a" : " mixed");
+    } else if (auto json = base::parse_json(body.substr(0, body.size() - 3)); json) {
+      summary = (*json)["kind"].get<std::string>();
+    }
+    std::lock_guard lock(mutex);
+    seen.push_back(std::move(summary));
+  });
+  auto summaries = [&] {
+    std::lock_guard lock(mutex);
+    return seen;
+  };
+  use(custom(server.url()), server.host());
+  const auto id = open_id(server.url());
+  ASSERT_TRUE(send(id, "fragments 4 16777216").ok());
+  ASSERT_TRUE(send(id, "close").ok());
+  const auto until = std::chrono::steady_clock::now() + 180s;
+  while (summaries().size() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(summaries(), (std::vector<std::string>{"open", "message 67108864 of a", "close"}));
+}
+
+// The server's close frame is the socket's end at once, though the server then never finishes the
+// closing handshake: the page hears the code, the slot is free for another socket, and the held
+// connection is dropped within the bound.
+TEST_F(WsTest, AServersCloseFrameEndsTheSocketThoughTheServerGoesSilent) {
+  test::WssPeer server(ca_, harness_.sandbox().path());
+  ASSERT_TRUE(server.ok());
+  use(custom(server.url()), server.host());
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 0; i < kMaxSockets; ++i) ids.push_back(open_id(server.url()));
+  for (const auto id : ids) ASSERT_EQ(nth_event(id, 0)["kind"], "open");
+  ASSERT_EQ(open(server.url()).error(), kTooManySockets);
+  const auto held = ids.front();
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(send(held, "raw-hold 88050fa1627965").ok());  // close 4001 "bye", then silence
+  const auto got = until_closed(held);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], close_event(held, 4001, "bye"));
+  EXPECT_EQ(send(held, "x").error(), kSocketNotOpen);
+  const auto seventeenth = open_id(server.url());
+  EXPECT_EQ(nth_event(seventeenth, 0)["kind"], "open");
+  // Sixteen sockets live on; the held one's task ends once its connection is dropped.
+  const auto until = std::chrono::steady_clock::now() + 6s;
+  while (hub_->tasks_running > kMaxSockets && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(hub_->tasks_running, kMaxSockets);
+  EXPECT_EQ(events("main", held).size(), 2u);
+}
+
+// The connect deadline bounds the name lookup too: a name slower than the deadline, and a name
+// found after the deadline passed, each end the socket at the deadline with one timeout, and the
+// late answer changes nothing.
+TEST_F(WsTest, TheDeadlineBoundsASlowNameLookup) {
+  ScriptedPeer silent({}, ScriptedPeer::After::Hold);
+  for (const auto delay : {4000ms, 2000ms}) {
+    SCOPED_TRACE(delay.count());
+    auto done = std::make_shared<std::atomic<int>>(0);
+    lookup_ = slow_name(delay, done);
+    use(custom("wss://slow.test:" + std::to_string(silent.port()) + "/ws"), "api.test", 1000ms);
+    const auto started = std::chrono::steady_clock::now();
+    const auto id = open_id("wss://api.test/ws");
+    const auto got = until_closed(id);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GT(took, 500ms);
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(got, (std::vector<Json>{event("error", id, "message", "websocket connect timeout"),
+                                      close_event(id, 1006, "websocket connect timeout")}));
+    EXPECT_EQ(table_size(), 0u);
+    const auto until = std::chrono::steady_clock::now() + delay + 2s;
+    while (*done == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(*done, 1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events("main", id).size(), 2u);
+    EXPECT_EQ(hub_->tasks_running, 0u);
+  }
+  EXPECT_EQ(silent.received(), "");
+}
+
+// Each socket looks its name up on its own: a slow name holds up no other socket.
+TEST_F(WsTest, ASlowNameHoldsUpNoOtherSocket) {
+  test::WssPeer server(ca_, harness_.sandbox().path());
+  ASSERT_TRUE(server.ok());
+  auto done = std::make_shared<std::atomic<int>>(0);
+  lookup_ = slow_name(3000ms, done);
+  use(custom("wss://slow.test:" + std::to_string(server.port()) + "/ws"), server.host());
+  const auto slow = open_id(server.url());
+  std::this_thread::sleep_for(200ms);
+  NetOptions n;
+  n.api_host = server.host();
+  n.is_desk_label = [](const std::string& l) { return l == "main"; };
+  NetRouter fast_route(std::nullopt, custom(server.url()), std::nullopt, std::move(n), nullptr);
+  const auto started = std::chrono::steady_clock::now();
+  auto fast = zov_net_ws_open(harness_.app(), fast_route, *hub_, "main", server.url());
+  ASSERT_TRUE(fast.ok()) << fast.error();
+  const auto id = (*fast)["id"].get<std::uint64_t>();
+  EXPECT_EQ(nth_event(id, 0)["kind"], "open");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_EQ(*done, 0);
+  EXPECT_TRUE(events("main", slow).empty());
 }
 
 // Replies of hostile proxies and servers, byte for byte, and the text each ends the socket with.

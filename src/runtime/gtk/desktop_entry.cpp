@@ -4,9 +4,14 @@
 
 #include <system_error>
 
+#include "base/atomic_file.h"
+
 namespace zov::runtime::gtk {
 
 namespace {
+
+// A user's mimeapps.list larger than this is left alone.
+constexpr std::size_t kMimeListLimit = 1024 * 1024;
 
 bool valid_scheme(const std::string& s) {
   if (s.empty() || !g_ascii_isalpha(s[0])) return false;
@@ -84,12 +89,10 @@ base::Result<void> register_scheme_handler(const HandlerPlaces& places, const st
   if (ec) return base::fail("the applications directory could not be made: " + ec.message());
   std::string entry = app_id + ".desktop";
   std::filesystem::path file = dir / entry;
-  std::string text = desktop_entry_text(exe_text, name, scheme);
-  GError* error = nullptr;
-  if (!g_file_set_contents(file.c_str(), text.data(), gssize(text.size()), &error)) {
-    std::string why = error->message;
-    g_clear_error(&error);
-    return base::fail(why);
+  // Written and read by the shell's own file helpers, whose descriptors are close-on-exec (GLib's
+  // are not, and the engine may start a process meanwhile).
+  if (auto written = base::write_file_atomically(file, desktop_entry_text(exe_text, name, scheme)); !written) {
+    return written;
   }
   // The default goes into the user's mimeapps.list, as xdg-mime would write it; other entries stay.
   std::string type = "x-scheme-handler/" + scheme;
@@ -104,13 +107,19 @@ base::Result<void> register_scheme_handler(const HandlerPlaces& places, const st
     if (ec) return base::fail(list.string() + ": " + ec.message());
     list = target;
   }
+  GError* error = nullptr;
   GKeyFile* keys = g_key_file_new();
-  if (!g_key_file_load_from_file(keys, list.c_str(),
-                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error)) {
-    bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-    std::string why = error->message;
-    g_clear_error(&error);
-    if (!missing) {
+  if (std::filesystem::symlink_status(list, ec).type() != std::filesystem::file_type::not_found) {
+    const auto text = base::read_file_bounded(list, kMimeListLimit);
+    if (!text) {
+      g_key_file_unref(keys);
+      return base::fail(list.string() + ": not a readable file of at most " + std::to_string(kMimeListLimit) +
+                        " bytes");
+    }
+    if (!g_key_file_load_from_data(keys, text->data(), text->size(),
+                                   GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error)) {
+      std::string why = error->message;
+      g_clear_error(&error);
       g_key_file_unref(keys);
       return base::fail(list.string() + ": " + why);
     }
@@ -121,14 +130,12 @@ base::Result<void> register_scheme_handler(const HandlerPlaces& places, const st
   g_free(added);
   if ((";" + others + ";").find(";" + entry + ";") == std::string::npos)
     g_key_file_set_string(keys, "Added Associations", type.c_str(), (entry + ";" + others).c_str());
-  gboolean saved = g_key_file_save_to_file(keys, list.c_str(), &error);
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(keys, &length, nullptr);
   g_key_file_unref(keys);
-  if (!saved) {
-    std::string why = error->message;
-    g_clear_error(&error);
-    return base::fail(why);
-  }
-  return {};
+  const std::string text = data != nullptr ? std::string(data, length) : std::string();
+  g_free(data);
+  return base::write_file_atomically(list, text);
 }
 
 }  // namespace zov::runtime::gtk

@@ -57,9 +57,41 @@ const steer = async () => {
 if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
 (async () => {
   await report("bridge", { desktop: typeof d, role: d ? d.role : null, ipc: "__ZOV_IPC__" in window });
-  const plan = await (await fetch("/plan?path=" + encodeURIComponent(location.pathname))).json();
-  for (const step of plan) {
-    if (step === "netGet") {
+  const planAt = async (path) => (await fetch("/plan?path=" + encodeURIComponent(path))).json();
+  const queue = await planAt(location.pathname);
+  const tunnels = {};
+  while (queue.length > 0) {
+    const step = queue.shift();
+    if (typeof step === "string" && step.startsWith("await:")) {
+      // The test hands the next steps over under that name when it is ready for them.
+      for (;;) {
+        const next = await planAt(step.slice(6));
+        if (next.length > 0) { queue.unshift(...next); break; }
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    } else if (step && step.route) {
+      try { await report("route", { ok: true, value: await d.network.setConfig(step.route) }); }
+      catch (e) { await report("route", { ok: false, value: String(e && e.message || e) }); }
+    } else if (step && step.tunnel) {
+      // A socket kept open under a name of the test's, its events reported with that name.
+      if (!tunnels.listening) {
+        tunnels.listening = true;
+        d.network.onWsEvent((e) => report("tunnelEvent", { ...e, tag: tunnels[e.id] }));
+      }
+      try {
+        const opened = await d.network.wsOpen(step.tunnel);
+        tunnels[opened.id] = step.tag;
+        tunnels[step.tag] = opened.id;
+        await report("tunnelOpen", { tag: step.tag, ...opened });
+      } catch (e) { await report("tunnelOpen", { tag: step.tag, error: String(e && e.message || e) }); }
+    } else if (step && step.untunnel) {
+      await report("untunnel", { tag: step.untunnel, value: await d.network.wsClose(tunnels[step.untunnel]) });
+    } else if (step && step.info) {
+      try { await report("info", { ok: true, value: await d.network.info(step.info) }); }
+      catch (e) { await report("info", { ok: false, value: String(e && e.message || e) }); }
+    } else if (step && step.block) {
+      window.open("/window?market=BTC&id=" + step.block, "_blank", "width=400,height=300");
+    } else if (step === "netGet") {
       try { await report("netGet", { ok: true, value: await d.network.getConfig() }); }
       catch (e) { await report("netGet", { ok: false, value: String(e && e.message || e) }); }
     } else if (step === "netInfo") {
