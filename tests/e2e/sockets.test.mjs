@@ -5,9 +5,9 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startDesk } from "./support/desk.mjs";
+import { startDesk, portFree } from "./support/desk.mjs";
 import { waitFor, launch, sessionSkip, sessionReady } from "./support/desktop.mjs";
-import { startSocketPeers } from "./support/sockets.mjs";
+import { startSocketPeers, child, peers } from "./support/sockets.mjs";
 
 const env = process.env;
 const port = Number(env.ZOV_E2E_PORT || 47831);

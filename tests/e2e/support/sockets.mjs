@@ -7,9 +7,9 @@ import { fileURLToPath } from "node:url";
 import { portFree } from "./desk.mjs";
 import { waitFor } from "./desktop.mjs";
 
-const peers = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "peers");
+export const peers = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "peers");
 
-function child(argv, onLine = () => {}) {
+export function child(argv, onLine = () => {}) {
   const proc = spawn(argv[0], argv.slice(1), { stdio: ["ignore", "pipe", "ignore"] });
   let rest = "";
   proc.stdout.on("data", (chunk) => {
