@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the unit and integration tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then under ThreadSanitizer, a short fuzzing run of
-# the URL parser, then the full tree (unit, page code in a real engine, end-to-end under Xvfb), whose
+# AddressSanitizer and UndefinedBehaviorSanitizer, then under ThreadSanitizer, the whole tree with clang,
+# a short run of every fuzz target, then the full tree (unit, page code in a real engine, end-to-end under Xvfb), whose
 # CTest summary comes last.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +18,11 @@ ctest --preset asan-ubsan -j "$jobs" --timeout 600 --no-tests=error
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 ctest --preset tsan -j "$jobs" --timeout 600
+
+# The whole tree with clang as well (every library, the GTK backend, tests and benchmarks); its unit tests are cheap.
+cmake --preset clang >/dev/null
+cmake --build --preset clang
+ctest --preset clang -j "$jobs" --timeout 600
 
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 
