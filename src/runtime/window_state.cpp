@@ -32,7 +32,7 @@ std::map<std::string, WindowPlace> read_window_state(const std::filesystem::path
     auto num = [&](const char* key, double& out, double low) {
       auto it = v.find(key);
       if (it == v.end()) return;
-      const double d = it->is_number() ? it->get<double>() : NAN;
+      const double d = base::number_value(*it).value_or(NAN);
       if (!std::isfinite(d) || d < low || d > kPlaceLimit)
         sound = false;
       else
