@@ -24,7 +24,8 @@ cmake --preset clang >/dev/null
 cmake --build --preset clang
 ctest --preset clang -j "$jobs" --timeout 600
 
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+# Every fuzz target for a short while, four at a time (scripts/fuzz.sh SECONDS fuzzes longer by hand).
+FUZZ_PARALLEL=${FUZZ_PARALLEL:-4} bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
 cmake --preset default >/dev/null
 cmake --build --preset default
