@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the unit and integration tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then under ThreadSanitizer, the whole tree with clang,
-# a short run of every fuzz target, then the full tree (unit, page code in a real engine, end-to-end under Xvfb), whose
-# CTest summary comes last.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then under ThreadSanitizer, the whole tree with clang
+# and its unit tests, a short run of every fuzz target, then the full tree (unit, page code in a real
+# engine, end-to-end under Xvfb), whose CTest summary comes last.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
