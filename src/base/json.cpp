@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <cstdlib>
 #include <limits>
 #include <unordered_set>
 
@@ -7,6 +8,10 @@
 
 namespace zov::base {
 namespace {
+
+Json integer_literal(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kIntegerLiteralSubtype);
+}
 
 // Builds the value from nlohmann's lexer events, refusing what the default DOM builder lets by.
 class StrictBuilder {
@@ -21,11 +26,15 @@ class StrictBuilder {
   bool boolean(bool v) { return put(Json(v)); }
   bool number_integer(number_integer_t v) {
     // Non-negative literals arrive as unsigned, so a signed zero can only be "-0".
-    if (v == 0) return put(Json(-0.0));
+    if (v == 0) return put(integer_literal("-0"));
     return put(Json(v));
   }
   bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t& /*text*/) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t& text) {
+    // The lexer falls back to floating point for integer literals past 64 bits.
+    if (text.find_first_of(".eE") == std::string::npos) return put(integer_literal(text));
+    return put(Json(v));
+  }
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t& /*v*/) { return fail_with("invalid json"); }
 
@@ -122,9 +131,20 @@ Error type_error(const Json& value, std::string_view expected) {
   return fail("invalid type: " + describe_json(value) + ", expected " + std::string(expected));
 }
 
+// A page's long literal is not echoed whole into an error.
+std::string shown_literal(std::string_view literal) {
+  std::string shown(literal.substr(0, 32));
+  if (shown.size() < literal.size()) shown += "\u2026";
+  return shown;
+}
+
 Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view type) {
   std::uint64_t n = 0;
-  if (value.is_number_unsigned()) {
+  if (auto literal = integer_literal_of(value)) {
+    if (*literal != "-0") {
+      return fail("invalid value: integer `" + shown_literal(*literal) + "`, expected " + std::string(type));
+    }
+  } else if (value.is_number_unsigned()) {
     n = value.get<std::uint64_t>();
   } else if (value.is_number_integer()) {
     const std::int64_t i = value.get<std::int64_t>();
@@ -156,9 +176,88 @@ Result<Json> parse_json(std::string_view text) {
   return std::move(builder).finish(ok);
 }
 
-std::string to_compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::optional<std::string_view> integer_literal_of(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const Json::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kIntegerLiteralSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
-std::string to_pretty_json(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::optional<int> integer_sign(const Json& value) {
+  if (auto literal = integer_literal_of(value)) return *literal == "-0" ? 0 : literal->front() == '-' ? -1 : 1;
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() == 0 ? 0 : 1;
+  if (value.is_number_integer()) return value.get<std::int64_t>() < 0 ? -1 : value.get<std::int64_t>() == 0 ? 0 : 1;
+  return std::nullopt;
+}
+
+std::optional<double> number_value(const Json& value) {
+  if (auto literal = integer_literal_of(value)) return std::strtod(std::string(*literal).c_str(), nullptr);
+  if (value.is_number()) return value.get<double>();
+  return std::nullopt;
+}
+
+namespace {
+
+void write_scalar(std::string& out, const Json& value) {
+  if (auto literal = integer_literal_of(value)) {
+    out += *literal;
+  } else {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+// nlohmann's own layout (compact, or `indent` spaces a level with "key": value), written with a
+// stack of its own: a value read from outside is never walked by recursion on its depth.
+std::string write_json(const Json& root, int indent) {
+  struct Level {
+    const Json* node;
+    Json::const_iterator next;
+  };
+  std::string out;
+  std::vector<Level> stack;
+  const auto line = [&](std::size_t depth) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(depth * static_cast<std::size_t>(indent), ' ');
+  };
+  const auto begin = [&](const Json& value) {
+    if (!value.is_structured()) {
+      write_scalar(out, value);
+    } else if (value.empty()) {
+      out += value.is_object() ? "{}" : "[]";
+    } else {
+      out += value.is_object() ? '{' : '[';
+      stack.push_back(Level{&value, value.cbegin()});
+    }
+  };
+  begin(root);
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    const Json& node = *top.node;
+    if (top.next == node.cend()) {
+      stack.pop_back();
+      line(stack.size());
+      out += node.is_object() ? '}' : ']';
+      continue;
+    }
+    if (top.next != node.cbegin()) out += ',';
+    line(stack.size());
+    if (node.is_object()) {
+      write_scalar(out, Json(top.next.key()));
+      out += indent < 0 ? ":" : ": ";
+    }
+    const Json& value = *top.next;
+    ++top.next;
+    begin(value);  // may grow the stack: `top` is not used after this
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_compact_json(const Json& value) { return write_json(value, -1); }
+
+std::string to_pretty_json(const Json& value) { return write_json(value, 2); }
 
 std::string escape_script_separators(std::string_view json_text) {
   std::string out;
@@ -189,6 +288,9 @@ std::string describe_json(const Json& value) {
       return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case Json::value_t::number_float:
       return "floating point `" + to_compact_json(value) + "`";
+    case Json::value_t::binary:
+      if (auto literal = integer_literal_of(value)) return "integer `" + shown_literal(*literal) + "`";
+      return "a value";
     case Json::value_t::string: {
       // Long page texts are not echoed whole into an error.
       const auto& s = value.get_ref<const std::string&>();
@@ -238,6 +340,10 @@ Result<std::uint64_t> read_u64(const Json& value) {
 }
 
 Result<std::int64_t> read_i64(const Json& value) {
+  if (auto literal = integer_literal_of(value)) {
+    if (*literal == "-0") return std::int64_t{0};
+    return fail("invalid value: integer `" + shown_literal(*literal) + "`, expected i64");
+  }
   if (value.is_number_unsigned()) {
     const std::uint64_t n = value.get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {

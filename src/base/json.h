@@ -5,11 +5,12 @@
 // byte-order mark; the files and arguments here must refuse both, so
 // `parse_json` drives nlohmann's lexer through a handler of its own.
 //
-// Numbers: an integer literal (no fraction, no exponent) within 64 bits stays an
-// integer; "1.0" and "1e2" are floating point and no integer reader takes them.
-// "-0" is read as the floating-point negative zero, so it is refused wherever an
-// integer is expected. Integer literals beyond 64 bits become floating point (and
-// a literal beyond the range of a double is a parse error).
+// Numbers: an integer literal (no fraction, no exponent) is an integer however
+// large; "1.0" and "1e2" are floating point and no integer reader takes them.
+// Within 64 bits an integer is nlohmann's own integer. "-0" and the literals past
+// 64 bits are kept as their text (see `integer_literal_of`) and written back as
+// they came. A literal past the range of a double, of either kind, is a parse
+// error: nlohmann's lexer refuses it before the value reaches the reader.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -35,7 +36,18 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 // deeply", "unexpected end of json", "invalid json at byte N".
 Result<Json> parse_json(std::string_view text);
 
+// The text of an integer that no 64-bit integer holds as written ("-0", or past 64 bits), or nullopt.
+// Such a value is a binary value of subtype `kIntegerLiteralSubtype` holding the literal, so
+// nlohmann's is_number() is false for it: read numbers through the readers below.
+inline constexpr std::uint64_t kIntegerLiteralSubtype = 0x49;
+std::optional<std::string_view> integer_literal_of(const Json& value);
+// The sign (-1, 0 or 1) of an integer of any size; nullopt for anything else (a fraction included).
+std::optional<int> integer_sign(const Json& value);
+// Any number as a double (an integer past 64 bits rounded); nullopt for anything else.
+std::optional<double> number_value(const Json& value);
+
 // Compact: no white space. Invalid UTF-8 in a string is written as U+FFFD, so writing never fails.
+// The writers walk the value without recursion and write integer literals as their text.
 std::string to_compact_json(const Json& value);
 
 // Two-space indentation, `"key": value`, empty containers as [] and {}, no final line break.

@@ -50,6 +50,7 @@
 #include "base/url.h"
 #include "net/http_client.h"
 #include "net/route.h"
+#include "net/tunnel_replies.h"
 #include "net/ws_event.h"
 #include "net/ws_hub.h"
 #include "runtime/async.h"
@@ -78,7 +79,6 @@ constexpr std::uint64_t kMaxFrameBytes = 16 * 1024 * 1024;
 // After the server's close frame the page is told at once; the closing handshake gets this long.
 constexpr std::chrono::seconds kCloseTeardown{2};
 constexpr std::size_t kBufferBytes = 128 * 1024;
-constexpr std::size_t kConnectAnswerMax = 8192;
 constexpr std::uint16_t kDefaultPort = 443;
 constexpr std::uint16_t kAbnormalClose = 1006;
 
@@ -387,9 +387,9 @@ asio::awaitable<base::Result<void>> socks5_exchange(tcp::socket& socket, const N
   const std::string greeting = credentials ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
   if (auto ec = co_await write_all(socket, greeting)) co_return io_failure("socks5 greeting write: ", ec);
   if (auto ec = co_await read_exact(socket, reply, 2)) co_return io_failure("socks5 greeting read: ", ec);
-  if (reply[0] != 5) co_return base::fail("unexpected SOCKS version: " + std::to_string(reply[0]));
-  if (reply[1] == 0x02) {
-    if (!credentials) co_return base::fail("SOCKS5 proxy requires username/password");
+  auto password = read_socks5_method_choice(reply[0], reply[1], credentials);
+  if (!password) co_return std::move(password).take_error();
+  if (*password) {
     std::string auth = "\x01";
     auth += static_cast<char>(config.username.size());
     auth += config.username;
@@ -397,11 +397,7 @@ asio::awaitable<base::Result<void>> socks5_exchange(tcp::socket& socket, const N
     auth += config.password;
     if (auto ec = co_await write_all(socket, auth)) co_return io_failure("socks5 auth write: ", ec);
     if (auto ec = co_await read_exact(socket, reply, 2)) co_return io_failure("socks5 auth read: ", ec);
-    if (reply[1] != 0) co_return base::fail("SOCKS5 authentication failed");
-  } else if (reply[1] == 0xFF) {
-    co_return base::fail("SOCKS5 proxy accepted no auth method");
-  } else if (reply[1] != 0x00) {
-    co_return base::fail("unsupported SOCKS5 auth method: " + std::to_string(reply[1]));
+    if (auto accepted = read_socks5_auth_reply(reply[1]); !accepted) co_return accepted;
   }
   std::string request("\x05\x01\x00\x03", 4);
   request += static_cast<char>(host.size());
@@ -409,17 +405,13 @@ asio::awaitable<base::Result<void>> socks5_exchange(tcp::socket& socket, const N
   request += port_bytes(port);
   if (auto ec = co_await write_all(socket, request)) co_return io_failure("socks5 connect write: ", ec);
   if (auto ec = co_await read_exact(socket, reply, 4)) co_return io_failure("socks5 connect read: ", ec);
-  if (reply[0] != 5) co_return base::fail("invalid SOCKS5 connect reply");
-  if (reply[1] != 0) {
-    char code[8];
-    std::snprintf(code, sizeof code, "%02x", reply[1]);
-    co_return base::fail("SOCKS5 connect refused (code 0x" + std::string(code) + ")");
-  }
-  switch (reply[3]) {
-    case 1:
+  auto bound = read_socks5_connect_reply(reply[0], reply[1], reply[3]);
+  if (!bound) co_return std::move(bound).take_error();
+  switch (*bound) {
+    case Socks5Bound::ipv4:
       if (auto ec = co_await read_exact(socket, reply, 6)) co_return io_failure("socks5 ipv4 drain: ", ec);
       break;
-    case 3: {
+    case Socks5Bound::name: {
       if (auto ec = co_await read_exact(socket, reply, 1)) co_return io_failure("socks5 domain len: ", ec);
       std::string name(static_cast<std::size_t>(reply[0]) + 2, '\0');
       if (auto ec = co_await read_exact(socket, name.data(), name.size())) {
@@ -427,25 +419,11 @@ asio::awaitable<base::Result<void>> socks5_exchange(tcp::socket& socket, const N
       }
       break;
     }
-    case 4:
+    case Socks5Bound::ipv6:
       if (auto ec = co_await read_exact(socket, reply, 18)) co_return io_failure("socks5 ipv6 drain: ", ec);
       break;
-    default:
-      co_return base::fail("unknown SOCKS5 bound address type: " + std::to_string(reply[3]));
   }
   co_return base::Result<void>();
-}
-
-std::vector<std::string_view> split_white_space(std::string_view line) {
-  std::vector<std::string_view> pieces;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
-    if (i > start) pieces.push_back(line.substr(start, i - start));
-  }
-  return pieces;
 }
 
 asio::awaitable<base::Result<void>> http_connect_exchange(tcp::socket& socket, const NetConfig& config,
@@ -464,17 +442,11 @@ asio::awaitable<base::Result<void>> http_connect_exchange(tcp::socket& socket, c
     char byte = 0;
     if (auto ec = co_await read_exact(socket, &byte, 1)) co_return io_failure("http proxy read: ", ec);
     answer.push_back(byte);
-    if (answer.size() >= 4 && answer.ends_with("\r\n\r\n")) break;
-    if (answer.size() > kConnectAnswerMax - 1) co_return base::fail("http proxy response header too large");
+    auto complete = http_connect_answer_complete(answer);
+    if (!complete) co_return std::move(complete).take_error();
+    if (*complete) break;
   }
-  if (!base::is_valid_utf8(answer)) co_return base::fail("http proxy returned non-utf8 header");
-  std::string_view status_line = std::string_view(answer).substr(0, answer.find('\n'));
-  if (status_line.ends_with('\r')) status_line.remove_suffix(1);
-  const auto pieces = split_white_space(status_line);
-  if (pieces.size() < 2 || pieces[1] != "200") {
-    co_return base::fail("http proxy rejected CONNECT: " + std::string(status_line));
-  }
-  co_return base::Result<void>();
+  co_return read_http_connect_answer(answer);
 }
 
 // Rebuilds the upgrade request with exactly these lines, in this order.

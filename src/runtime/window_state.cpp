@@ -23,13 +23,16 @@ std::map<std::string, WindowPlace> read_window_state(const std::filesystem::path
   if (!json || !json->is_object()) return {};
   std::map<std::string, WindowPlace> places;
   bool sound = true;
-  for (auto& [label, v] : json->items()) {
+  for (auto& item : json->items()) {
+    // Named, not a structured binding: clang 14 does not let lambdas capture bindings.
+    const std::string& label = item.key();
+    const auto& v = item.value();
     if (!v.is_object()) continue;
     WindowPlace p;
     auto num = [&](const char* key, double& out, double low) {
       auto it = v.find(key);
       if (it == v.end()) return;
-      const double d = it->is_number() ? it->get<double>() : NAN;
+      const double d = base::number_value(*it).value_or(NAN);
       if (!std::isfinite(d) || d < low || d > kPlaceLimit)
         sound = false;
       else

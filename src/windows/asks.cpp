@@ -1,7 +1,6 @@
 #include "windows/asks.h"
 
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include "base/encoding.h"
@@ -77,9 +76,9 @@ bool is_error_shape(const base::Json& answer) {
   auto code = error.find("code");
   auto message = error.find("message");
   if (code == error.end() || message == error.end()) return false;
-  const bool integer = code->is_number_unsigned()
-                           ? code->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
-                           : code->is_number_integer();
+  // Any negative integer, however large; a non-negative one up to the largest 64-bit signed integer.
+  const std::optional<int> sign = base::integer_sign(*code);
+  const bool integer = sign && (*sign < 0 || base::read_i64(*code).ok());
   return integer && message->is_string() &&
          base::code_point_count(message->get_ref<const std::string&>()) <= kErrorMessageMax;
 }

@@ -1,6 +1,7 @@
 #include "windows/vault.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "base/encoding.h"
@@ -36,8 +37,8 @@ bool is_base64_text(const base::Json& value) {
 
 bool is_non_negative_integer(const base::Json* value) {
   if (!value) return false;
-  if (value->is_number_unsigned()) return true;
-  return value->is_number_integer() && value->get<std::int64_t>() >= 0;
+  const std::optional<int> sign = base::integer_sign(*value);
+  return sign && *sign >= 0;
 }
 
 const base::Json* member(const base::Json& object, const char* name) {

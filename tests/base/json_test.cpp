@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,30 +98,60 @@ TEST(ParseJson, FindsADuplicateAmongManyMembers) {
 }
 
 TEST(ParseJson, NumberSpellingDecidesIntegerOrFloat) {
+  // An integer literal is an integer however large, and is written back as it came.
   struct Case {
-    const char* text;
-    Json::value_t type;
+    std::string text;
+    std::optional<int> sign;  // nullopt: floating point
+    std::string written;
   };
+  const std::string long_integer = "-" + std::string(300, '9');
   const Case cases[] = {
-      {"0", Json::value_t::number_unsigned},
-      {"18446744073709551615", Json::value_t::number_unsigned},
-      {"-9223372036854775808", Json::value_t::number_integer},
-      {"-1", Json::value_t::number_integer},
-      {"1.0", Json::value_t::number_float},
-      {"1e2", Json::value_t::number_float},
-      {"1E+0", Json::value_t::number_float},
-      {"18446744073709551616", Json::value_t::number_float},
-      {"-9223372036854775809", Json::value_t::number_float},
-      {"-0", Json::value_t::number_float},
+      {"0", 0, "0"},
+      {"18446744073709551615", 1, "18446744073709551615"},
+      {"-9223372036854775808", -1, "-9223372036854775808"},
+      {"-1", -1, "-1"},
+      {"18446744073709551616", 1, "18446744073709551616"},
+      {"-9223372036854775809", -1, "-9223372036854775809"},
+      {"-0", 0, "-0"},
+      {long_integer, -1, long_integer},
+      {"1.0", std::nullopt, "1.0"},
+      {"1e2", std::nullopt, "100.0"},
+      {"1E+0", std::nullopt, "1.0"},
+      {"-0.0", std::nullopt, "-0.0"},
+      {"0e0", std::nullopt, "0.0"},
   };
   for (const Case& c : cases) {
     Result<Json> got = parse_json(c.text);
     ASSERT_TRUE(got.ok()) << c.text << ": " << got.error();
-    EXPECT_EQ(got->type(), c.type) << c.text;
+    EXPECT_EQ(integer_sign(*got), c.sign) << c.text;
+    EXPECT_EQ(got->is_number_float(), !c.sign) << c.text;
+    EXPECT_EQ(to_compact_json(*got), c.written) << c.text;
   }
-  Result<Json> minus_zero = parse_json("-0");
-  ASSERT_TRUE(minus_zero.ok());
-  EXPECT_TRUE(std::signbit(minus_zero->get<double>()));
+  EXPECT_EQ(number_value(*parse_json("-0")), 0.0);
+  EXPECT_EQ(number_value(*parse_json("18446744073709551616")), 18446744073709551616.0);
+  EXPECT_EQ(number_value(*parse_json("\"1\"")), std::nullopt);
+}
+
+TEST(WriteJson, IntegerLiteralsKeepTheirTextAtEveryDepth) {
+  const std::string text = R"({"a":[-0,18446744073709551616,{"b":-9223372036854775809}],"c":{},"d":[]})";
+  Result<Json> got = parse_json(text);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(to_compact_json(*got), text);
+  EXPECT_EQ(json_for_script(*got), text);
+  EXPECT_EQ(to_pretty_json(*got),
+            "{\n  \"a\": [\n    -0,\n    18446744073709551616,\n    {\n      \"b\": -9223372036854775809\n    }\n  ],\n"
+            "  \"c\": {},\n  \"d\": []\n}");
+  Result<Json> again = parse_json(to_pretty_json(*got));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, *got);
+}
+
+TEST(WriteJson, ADeepValueIsWrittenWithoutRecursion) {
+  // Built in code, past what the reader takes: a writer that recursed on depth would run out of stack.
+  constexpr std::size_t depth = 1000000;
+  Json deep = Json::array();
+  for (std::size_t i = 1; i < depth; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_EQ(to_compact_json(deep), std::string(depth, '[') + std::string(depth, ']'));
 }
 
 struct ReadCase {
@@ -168,8 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"u32", "0", "0", true}, ReadCase{"u32", "4294967295", "4294967295", true},
         ReadCase{"u32", "5000", "5000", true},
         ReadCase{"u32", "4294967296", "invalid value: integer `4294967296`, expected u32", false},
-        ReadCase{"u32", "-1", "invalid value: integer `-1`, expected u32", false},
-        ReadCase{"u32", "-0", "invalid type: floating point `-0.0`, expected u32", false},
+        ReadCase{"u32", "-1", "invalid value: integer `-1`, expected u32", false}, ReadCase{"u32", "-0", "0", true},
+        ReadCase{"u32", "-0.0", "invalid type: floating point `-0.0`, expected u32", false},
+        ReadCase{"u32", "123456789012345678901234567890123456789",
+                 "invalid value: integer `12345678901234567890123456789012\u2026`, expected u32", false},
         ReadCase{"u32", "1.0", "invalid type: floating point `1.0`, expected u32", false},
         ReadCase{"u32", "1e2", "invalid type: floating point `100.0`, expected u32", false},
         ReadCase{"u32", "1.5", "invalid type: floating point `1.5`, expected u32", false},
@@ -181,13 +213,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"u16", "70000", "invalid value: integer `70000`, expected u16", false},
         ReadCase{"u8", "255", "255", true}, ReadCase{"u8", "256", "invalid value: integer `256`, expected u8", false},
         ReadCase{"u64", "18446744073709551615", "18446744073709551615", true},
-        ReadCase{"u64", "18446744073709551616", "invalid type: floating point `1.8446744073709552e+19`, expected u64",
-                 false},
+        ReadCase{"u64", "18446744073709551616", "invalid value: integer `18446744073709551616`, expected u64", false},
+        ReadCase{"u64", "-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected u64", false},
         ReadCase{"u64", "-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64", false},
         ReadCase{"i64", "-9223372036854775808", "-9223372036854775808", true},
         ReadCase{"i64", "9223372036854775807", "9223372036854775807", true}, ReadCase{"i64", "-32603", "-32603", true},
         ReadCase{"i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64", false},
         ReadCase{"i64", "-1e3", "invalid type: floating point `-1000.0`, expected i64", false},
+        ReadCase{"i64", "-0", "0", true},
+        ReadCase{"i64", "-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected i64", false},
+        ReadCase{"string", "-0", "invalid type: integer `-0`, expected a string", false},
         ReadCase{"string", "\"a\\u0000b\"", "\"a\\u0000b\"", true}, ReadCase{"string", "\"\"", "\"\"", true},
         ReadCase{"string", "1", "invalid type: integer `1`, expected a string", false},
         ReadCase{"string", "null", "invalid type: null, expected a string", false},

@@ -32,7 +32,7 @@ class KeyedDataProtectionTest : public ::testing::Test {
 
 TEST_F(KeyedDataProtectionTest, SealsUnderAKeyMadeOnFirstUseAndOpensWhatItSealed) {
   EXPECT_TRUE(store_->entries().empty());
-  for (const std::string plain : {std::string(), std::string("pw"), std::string("\0\xff binary", 9)}) {
+  for (const std::string& plain : {std::string(), std::string("pw"), std::string("\0\xff binary", 9)}) {
     auto sealed = protection_.protect(plain);
     ASSERT_TRUE(sealed.ok()) << sealed.error();
     EXPECT_EQ(sealed->find(plain.empty() ? std::string("\x01\x02\x03") : plain), std::string::npos);

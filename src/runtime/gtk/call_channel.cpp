@@ -23,7 +23,7 @@ namespace {
 
 void answer_call(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const Json& value) {
   Json out = {{"ok", ok}, {"value", value}};
-  std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = base::to_compact_json(out);
   JSCValue* v = jsc_value_new_string(js, text.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);

@@ -382,7 +382,10 @@ base::Result<void> GtkBackend::create_window(const WindowSpec& spec) {
   GtkWindow* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, spec.title.c_str());
   const AppInfo& info = host_->host_info();
+  // Deprecated, but GTK 3 has no other way to give one window its WM_CLASS.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_window_set_wmclass(win, app_id_.empty() ? info.file_name.c_str() : app_id_.c_str(), info.name.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
   if (spec.inner_size)
     gtk_window_set_default_size(win, int(spec.inner_size->width + 0.5), int(spec.inner_size->height + 0.5));
   if (spec.min_inner_size) {

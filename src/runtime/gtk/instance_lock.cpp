@@ -67,6 +67,8 @@ base::Result<sockaddr_un> address_of(const std::filesystem::path& path) {
   return addr;
 }
 
+}  // namespace
+
 // The hand-over as length-prefixed fields, "<bytes>:<text>" each, the working directory first: argv is
 // bytes, not text, and must reach the first instance exactly as it was given.
 std::string encode_hand_over(const std::vector<std::string>& argv, const std::string& cwd) {
@@ -97,6 +99,8 @@ bool decode_hand_over(const std::string& message, std::vector<std::string>& argv
   argv.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
   return true;
 }
+
+namespace {
 
 enum class HandOver { Taken, NoListener, Failed };
 

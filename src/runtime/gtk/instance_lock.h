@@ -18,6 +18,11 @@ namespace zov::runtime::gtk {
 // /tmp/<file_name>-<uid> (made when missing).
 base::Result<std::filesystem::path> instance_dir(const std::string& file_name);
 
+// The message a later launch sends (its working directory and argv), and the first instance's reader of
+// it: false for a message that is not one.
+std::string encode_hand_over(const std::vector<std::string>& argv, const std::string& cwd);
+bool decode_hand_over(const std::string& message, std::vector<std::string>& argv, std::string& cwd);
+
 class InstanceLock {
  public:
   // True when the arguments were taken; otherwise the later launch is told they were not.

@@ -142,7 +142,7 @@ TEST_F(SchemeHandlerTest, MimeappsListKeepsEverythingElse) {
 }
 
 TEST_F(SchemeHandlerTest, APathThatIsNotTextIsRefusedAndNothingIsWritten) {
-  for (const std::string exe : {std::string("/opt/\xff/zov"), std::string("/opt/a\nb/zov")}) {
+  for (const std::string& exe : {std::string("/opt/\xff/zov"), std::string("/opt/a\nb/zov")}) {
     HandlerPlaces places{exe, dir_ / "data", dir_ / "config"};
     auto made = register_scheme_handler(places, "test.app", "ZOV", "zovtest");
     ASSERT_FALSE(made.ok());
