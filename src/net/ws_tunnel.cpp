@@ -333,7 +333,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     drop();
   }
 
-  bool emit(const WsEvent& event) { return !aborted_ && emit_ws_event(*in_.app, in_.owner, event); }
+  bool emit(const WsEvent& event) { return !aborted_ && emit_ws_event(*in_.app, *in_.hub->events, in_.owner, event); }
 
   bool stopped() const { return aborted_ || ended_; }
 
