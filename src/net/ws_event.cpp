@@ -22,6 +22,15 @@ std::string event_script(std::string_view name, const base::Json& detail) {
 }
 
 bool PageEvents::emit(runtime::App& app, const std::string& owner, std::string script) {
+  return put(app, owner, std::move(script), true);
+}
+
+// Never waits: the main thread settles, and it is what takes.
+bool PageEvents::settle(runtime::App& app, const std::string& owner) {
+  return put(app, owner, std::string(kSettleScript), false);
+}
+
+bool PageEvents::put(runtime::App& app, const std::string& owner, std::string script, bool bounded) {
   if (!app.window(owner)) return false;
   bool first = false;
   {
@@ -30,7 +39,7 @@ bool PageEvents::emit(runtime::App& app, const std::string& owner, std::string s
       auto it = waiting_.find(owner);
       return it != waiting_.end() && it->second.bytes >= limits_.waiting_bytes;
     };
-    if (full() && !taken_.wait_for(lock, limits_.wait, [&] { return !full(); })) return false;
+    if (bounded && full() && !taken_.wait_for(lock, limits_.wait, [&] { return !full(); })) return false;
     auto [it, fresh] = waiting_.try_emplace(owner);
     it->second.bytes += script.size();
     it->second.scripts.push_back(std::move(script));
@@ -78,6 +87,8 @@ std::string PageEvents::take(runtime::App& app, const std::string& owner) {
     while (!queue.scripts.empty() && taken < limits_.batch_events &&
            (taken == 0 || batch.size() + 1 + queue.scripts.front().size() <= limits_.batch_bytes)) {
       std::string& script = queue.scripts.front();
+      const bool alone = script == kSettleScript;
+      if (alone && taken > 0) break;
       queue.bytes -= script.size();
       if (taken++ == 0) {
         batch = std::move(script);
@@ -86,6 +97,7 @@ std::string PageEvents::take(runtime::App& app, const std::string& owner) {
         batch += script;
       }
       queue.scripts.pop_front();
+      if (alone) break;
     }
     more = !queue.scripts.empty();
     if (!more) waiting_.erase(it);

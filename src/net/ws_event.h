@@ -40,6 +40,11 @@ base::Json ws_event_json(const WsEvent& event);
 // "window.dispatchEvent(new CustomEvent('<name>',{detail:<json>}))" with U+2028 / U+2029 escaped.
 std::string event_script(std::string_view name, const base::Json& detail);
 
+// An evaluation of its own between a call's answer and what follows it. The answer reaches the page's
+// script as promise jobs that the engine runs only when some script of the page ends; an event script
+// that came first would run before them.
+inline constexpr std::string_view kSettleScript = "void 0";
+
 // Bounds of one evaluation and of what may wait for one window.
 struct PageEventLimits {
   std::size_t batch_events = 1024;
@@ -59,6 +64,9 @@ class PageEvents : public std::enable_shared_from_this<PageEvents> {
   // False when no window has the owner's label, the loop is not running, or the page has not taken
   // its events for the limits' wait.
   bool emit(runtime::App& app, const std::string& owner, std::string script);
+  // Everything emitted for the owner from now on reaches the page after whatever the main thread
+  // answers the page before it next turns to the loop: a settle script goes first, alone.
+  bool settle(runtime::App& app, const std::string& owner);
 
  private:
   struct Queue {
@@ -66,6 +74,7 @@ class PageEvents : public std::enable_shared_from_this<PageEvents> {
     std::size_t bytes = 0;
   };
   // Each window's entry lives from its first waiting event until a take finds it empty.
+  bool put(runtime::App& app, const std::string& owner, std::string script, bool bounded);
   bool schedule(runtime::App& app, const std::string& owner);
   std::string take(runtime::App& app, const std::string& owner);
   void drop(const std::string& owner);

@@ -3,6 +3,8 @@
 // socket task that carries frames both ways and tells the page.
 #include "net/ws_tunnel.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -133,6 +135,16 @@ std::string unbracketed(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     return std::string(host.substr(1, host.size() - 2));
   return std::string(host);
+}
+
+// A proxy that leaves Nagle on holds the end of a large message until our acknowledgement, which the
+// kernel delays by up to 40 ms: acknowledging at once around each read ends that stall. Linux drops
+// back to delayed acknowledgements by itself, so it is set again every time.
+void ack_at_once(tcp::socket& socket) {
+#ifdef TCP_QUICKACK
+  const int on = 1;
+  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
 }
 
 asio::awaitable<error_code> read_exact(tcp::socket& socket, void* data, std::size_t n) {
@@ -436,8 +448,10 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     beast::flat_buffer buffer;
     for (;;) {
       error_code ec;
+      ack_at_once(beast::get_lowest_layer(*stream_));
       co_await stream_->async_read(buffer, with(ec));
       if (stopped()) co_return;
+      ack_at_once(beast::get_lowest_layer(*stream_));
       // A close frame ends the socket by the server's word, whatever the teardown after it did.
       if (ec == websocket::error::closed || (ec && close_seen_)) {
         const auto& said = stream_->reason();
@@ -468,6 +482,8 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
       if (took.frame) {
         co_await self->stream_->async_write(asio::buffer(*took.frame), with(ec));
         if (self->stopped()) co_return;
+        // Sending may have put the connection back on delayed acknowledgements before the answer comes.
+        ack_at_once(beast::get_lowest_layer(*self->stream_));
         if (ec) {
           self->code_ = kAbnormalClose;
           self->reason_ = std::string(kWriteFailed);

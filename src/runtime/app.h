@@ -5,7 +5,8 @@
 //
 // Threads: run() makes the calling thread the main thread. Window, tray and service operations may be
 // called from any thread; off the main thread they are carried out there and waited for (so never call
-// them while holding a lock the main thread may need), all but Window::eval_soon, which never waits. Handlers and events always run on the main thread.
+// them while holding a lock the main thread may need), all but Window::eval_soon, which never waits.
+// Handlers and events always run on the main thread.
 #include <atomic>
 #include <filesystem>
 #include <functional>

@@ -122,8 +122,8 @@ TEST_F(PageEventsTest, ABatchKeepsToItsBounds) {
     std::vector<std::string> want;
     std::size_t at = 0;
     for (std::size_t n : c.want) {
-      want.push_back(joined({scripts.begin() + static_cast<std::ptrdiff_t>(at),
-                             scripts.begin() + static_cast<std::ptrdiff_t>(at + n)}));
+      want.push_back(joined(
+          {scripts.begin() + static_cast<std::ptrdiff_t>(at), scripts.begin() + static_cast<std::ptrdiff_t>(at + n)}));
       at += n;
     }
     EXPECT_EQ(got, want) << c.limits.batch_events << " " << c.limits.batch_bytes;
@@ -148,11 +148,32 @@ TEST_F(PageEventsTest, ABacklogAtItsBoundHoldsTheEmitterUntilTheMainThreadTakes)
   limits.wait = 30s;
   auto patient = std::make_shared<PageEvents>(limits);
   ASSERT_TRUE(patient->emit(harness_.app(), "main", message_script(4)));
-  auto second = std::async(std::launch::async, [&] { return patient->emit(harness_.app(), "main", message_script(5)); });
+  auto second =
+      std::async(std::launch::async, [&] { return patient->emit(harness_.app(), "main", message_script(5)); });
   EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
   release();
   EXPECT_TRUE(second.get());
   EXPECT_EQ(settled("main"), (std::vector<std::string>{message_script(1), message_script(4), message_script(5)}));
+}
+
+// A settle is evaluated alone, between what came before it and what comes after, and it never waits
+// for a backlog (the main thread settles, and it is what takes).
+TEST_F(PageEventsTest, ASettleStandsAloneBetweenBatchesAndNeverWaits) {
+  PageEventLimits limits;
+  limits.waiting_bytes = 1;
+  limits.wait = 30s;
+  auto events = std::make_shared<PageEvents>(limits);
+  auto unbounded = std::make_shared<PageEvents>();
+  hold_main();
+  ASSERT_TRUE(events->emit(harness_.app(), "main", message_script(1)));
+  EXPECT_TRUE(events->settle(harness_.app(), "main"));
+  for (int i = 2; i <= 3; ++i) ASSERT_TRUE(unbounded->emit(harness_.app(), "desk-2", message_script(i)));
+  ASSERT_TRUE(unbounded->settle(harness_.app(), "desk-2"));
+  ASSERT_TRUE(unbounded->emit(harness_.app(), "desk-2", message_script(4)));
+  release();
+  EXPECT_EQ(settled("main"), (std::vector<std::string>{message_script(1), std::string(kSettleScript)}));
+  EXPECT_EQ(evaluated("desk-2"), (std::vector<std::string>{joined({message_script(2), message_script(3)}),
+                                                           std::string(kSettleScript), message_script(4)}));
 }
 
 // A window that is gone when the main thread gets to its events takes nothing, and later emits say so.

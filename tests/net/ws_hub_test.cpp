@@ -118,6 +118,7 @@ class WsTest : public ::testing::Test {
     auto w = harness_.backend().window(label);
     if (!w) return out;
     for (std::size_t i = seen_[label]; i < w->evaluated.size(); ++i) {
+      if (w->evaluated[i] == kSettleScript) continue;
       for (Json& json : script_events(w->evaluated[i])) {
         if (id == 0 || json["id"] == id) out.push_back(std::move(json));
       }
