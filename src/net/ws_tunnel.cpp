@@ -138,10 +138,13 @@ std::string unbracketed(std::string_view host) {
 }
 
 // A proxy that leaves Nagle on holds the end of a large message until our acknowledgement, which the
-// kernel delays by up to 40 ms: acknowledging at once around each read ends that stall. Linux drops
-// back to delayed acknowledgements by itself, so it is set again every time.
-void ack_at_once(tcp::socket& socket) {
+// kernel delays by up to 40 ms: through a proxy the tunnel acknowledges at once around each read.
+// Linux drops back to delayed acknowledgements by itself (after a write, say), so it is set again
+// every time. Straight to the server it is not set: an acknowledgement for every small message costs
+// more than it saves there.
+void ack_at_once(tcp::socket& socket, const NetConfig& config) {
 #ifdef TCP_QUICKACK
+  if (config.mode != kModeHttp && config.mode != kModeSocks5) return;
   const int on = 1;
   (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 #endif
@@ -448,10 +451,10 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     beast::flat_buffer buffer;
     for (;;) {
       error_code ec;
-      ack_at_once(beast::get_lowest_layer(*stream_));
+      ack_at_once(beast::get_lowest_layer(*stream_), in_.config);
       co_await stream_->async_read(buffer, with(ec));
       if (stopped()) co_return;
-      ack_at_once(beast::get_lowest_layer(*stream_));
+      ack_at_once(beast::get_lowest_layer(*stream_), in_.config);
       // A close frame ends the socket by the server's word, whatever the teardown after it did.
       if (ec == websocket::error::closed || (ec && close_seen_)) {
         const auto& said = stream_->reason();
@@ -483,7 +486,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
         co_await self->stream_->async_write(asio::buffer(*took.frame), with(ec));
         if (self->stopped()) co_return;
         // Sending may have put the connection back on delayed acknowledgements before the answer comes.
-        ack_at_once(beast::get_lowest_layer(*self->stream_));
+        ack_at_once(beast::get_lowest_layer(*self->stream_), self->in_.config);
         if (ec) {
           self->code_ = kAbnormalClose;
           self->reason_ = std::string(kWriteFailed);
