@@ -76,6 +76,7 @@ class PageEventsTest : public ::testing::Test {
 TEST_F(PageEventsTest, EventsWaitingForTheMainThreadGoToEachPageInOneEvaluation) {
   auto events = std::make_shared<PageEvents>();
   hold_main();
+  const std::size_t posted = harness_.backend().posted();
   std::vector<std::string> main, desk;
   for (int i = 0; i < 300; ++i) {
     main.push_back(message_script(i));
@@ -86,6 +87,8 @@ TEST_F(PageEventsTest, EventsWaitingForTheMainThreadGoToEachPageInOneEvaluation)
     }
   }
   EXPECT_TRUE(evaluated("main").empty());
+  // One hop for each window, however many events.
+  EXPECT_EQ(harness_.backend().posted() - posted, 2u);
   release();
   EXPECT_EQ(settled("main"), std::vector<std::string>{joined(main)});
   EXPECT_EQ(evaluated("desk-2"), std::vector<std::string>{joined(desk)});
