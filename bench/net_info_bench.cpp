@@ -46,11 +46,15 @@ constexpr const char* kDeskUrl = "https://desk.bench.invalid/desk";
 std::mutex stats_mutex;
 std::map<std::string, std::vector<double>> latencies_us;  // by benchmark name
 std::map<std::string, double> rates;
+std::map<std::string, double> seconds_of;
 
+// A benchmark registered more than once (interleaved with its peer) adds to its figures.
 void record(const std::string& name, std::vector<double> lat, double seconds) {
   std::lock_guard lock(stats_mutex);
-  rates[name] = static_cast<double>(lat.size()) / seconds;
-  latencies_us[name] = std::move(lat);
+  auto& all = latencies_us[name];
+  all.insert(all.end(), lat.begin(), lat.end());
+  seconds_of[name] += seconds;
+  rates[name] = static_cast<double>(all.size()) / seconds_of[name];
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -254,7 +258,8 @@ bool drive(int threads, int requests, MakeCaller make, std::vector<double>& lat,
 }
 
 void run(benchmark::State& state, const std::string& name, bool shell, int threads) {
-  const int per_iteration = threads == 1 ? 200 : 1280;
+  // Enough requests at one in flight for a p99 that rests on more than a handful of them.
+  const int per_iteration = threads == 1 ? 1000 : 1280;
   std::vector<double> all;
   double total = 0;
   for (auto _ : state) {
@@ -342,8 +347,13 @@ void BM_PlainCurl(benchmark::State& s) { run(s, "plain", false, 1); }
 void BM_ShellInfo64(benchmark::State& s) { run(s, "shell64", true, kInFlight); }
 void BM_PlainCurl64(benchmark::State& s) { run(s, "plain64", false, kInFlight); }
 
-BENCHMARK(BM_PlainCurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShellInfo)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+// One in flight: 3,000 requests each, the shell's and the plain client's runs taking turns.
+BENCHMARK(BM_PlainCurl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellInfo)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCurl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellInfo)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCurl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellInfo)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCurl64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellInfo64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainThreadWakeups)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

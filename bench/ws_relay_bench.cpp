@@ -1,11 +1,15 @@
 // The socket hub's relay (zov_net_ws_send, the socket task, the page event on the headless backend)
-// against a plain Beast client on the same WSS echo server: round trips per second and the latency
-// the relay adds (p50, p99), for 100 B and 64 KiB messages, one socket and sixteen at once, with the
-// relay going straight to the server and through tinyproxy and microsocks. Prints the ratios.
+// against a plain Beast client on the same WSS echo server and the same way to it: round trips per
+// second and the latency the relay adds (p50, p99), for 100 B and 64 KiB messages, one socket and
+// sixteen at once, straight to the server and through tinyproxy and microsocks (the plain client
+// making its own CONNECT or SOCKS5 hand-shake). Prints the ratios. The same events into a real page
+// on the desktop backend: bench/events.sh.
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,8 +70,46 @@ Figures measure(int sockets, int rounds, Trip trip) {
   return {static_cast<double>(all.size()) / seconds, percentile(all, 0.5), percentile(all, 0.99)};
 }
 
-// The baseline: one Beast client per socket, straight to the server.
-Figures direct_client(const test::TestCa& ca, std::uint16_t port, int sockets, int rounds, const std::string& text) {
+enum class Via { Straight, HttpProxy, Socks5 };
+
+// A plain client's own way through a proxy to localhost:port, as the relay's tunnel goes.
+void tunnel(asio::ip::tcp::socket& socket, Via via, std::uint16_t port) {
+  const std::string host = "localhost";
+  if (via == Via::HttpProxy) {
+    const std::string authority = host + ":" + std::to_string(port);
+    asio::write(socket, asio::buffer("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"));
+    std::string answer;
+    char byte = 0;
+    while (!answer.ends_with("\r\n\r\n")) {
+      asio::read(socket, asio::buffer(&byte, 1));
+      answer.push_back(byte);
+    }
+    if (answer.find(" 200 ") == std::string::npos) throw std::runtime_error("CONNECT refused: " + answer);
+  } else if (via == Via::Socks5) {
+    unsigned char reply[262];
+    asio::write(socket, asio::buffer(std::string("\x05\x01\x00", 3)));
+    asio::read(socket, asio::buffer(reply, 2));
+    std::string request("\x05\x01\x00\x03", 4);
+    request += static_cast<char>(host.size());
+    request += host;
+    request += static_cast<char>(port >> 8);
+    request += static_cast<char>(port & 0xff);
+    asio::write(socket, asio::buffer(request));
+    asio::read(socket, asio::buffer(reply, 4));
+    if (reply[1] != 0) throw std::runtime_error("SOCKS5 connect refused");
+    const std::size_t rest = reply[3] == 1 ? 6 : reply[3] == 4 ? 18 : 0;
+    if (rest == 0) {
+      asio::read(socket, asio::buffer(reply, 1));
+      asio::read(socket, asio::buffer(reply + 1, reply[0] + 2u));
+    } else {
+      asio::read(socket, asio::buffer(reply, rest));
+    }
+  }
+}
+
+// The baseline: one Beast client per socket, straight to the server or through the proxy at proxy_port.
+Figures plain_client(const test::TestCa& ca, std::uint16_t port, Via via, std::uint16_t proxy_port, int sockets,
+                     int rounds, const std::string& text) {
   asio::io_context io;
   asio::ssl::context tls(asio::ssl::context::tls_client);
   tls.load_verify_file(ca.ca_cert.string());
@@ -76,8 +119,10 @@ Figures direct_client(const test::TestCa& ca, std::uint16_t port, int sockets, i
   asio::ip::tcp::resolver resolver(io);
   for (int s = 0; s < sockets; ++s) {
     auto ws = std::make_unique<Ws>(io, tls);
-    asio::connect(beast::get_lowest_layer(*ws), resolver.resolve("127.0.0.1", std::to_string(port)));
-    beast::get_lowest_layer(*ws).set_option(asio::ip::tcp::no_delay(true));
+    auto& socket = beast::get_lowest_layer(*ws);
+    asio::connect(socket, resolver.resolve("127.0.0.1", std::to_string(via == Via::Straight ? port : proxy_port)));
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    tunnel(socket, via, port);
     SSL_set_tlsext_host_name(ws->next_layer().native_handle(), "localhost");
     ws->next_layer().handshake(asio::ssl::stream_base::client);
     ws->handshake("localhost:" + std::to_string(port), "/ws");
@@ -98,12 +143,14 @@ class Relay {
   Relay(const test::TestCa& ca, const test::WssPeer& server, net::NetConfig config) {
     harness_.start();
     harness_.backend().set_eval_observer([this](const std::string& label, const std::string& script) {
-      if (script.find("\"kind\":\"message\"") == std::string::npos &&
-          script.find("\"kind\":\"open\"") == std::string::npos) {
-        return;
+      // One evaluation may carry several events; the bench's own texts never look like these.
+      std::size_t events = 0;
+      for (const char* kind : {"\"kind\":\"message\"", "\"kind\":\"open\""}) {
+        for (auto at = script.find(kind); at != std::string::npos; at = script.find(kind, at + 1)) ++events;
       }
+      if (events == 0) return;
       std::lock_guard lock(mutex_);
-      ++seen_[label];
+      seen_[label] += events;
       cv_.notify_all();
     });
     test::TrustCa trust(ca);
@@ -167,7 +214,9 @@ class Relay {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Optional: only this message size (100 or 65536).
+  const std::size_t only = argc > 1 ? std::stoul(argv[1]) : 0;
   test::Sandbox box;
   test::TestCa ca(box / "ca");
   test::WssPeer server(ca, box.path());
@@ -187,25 +236,36 @@ int main() {
   net::NetConfig socks5 = http;
   socks5.mode = "socks5";
   socks5.port = socks.port();
-  const std::pair<const char*, net::NetConfig> routes[] = {{"direct", straight}, {"http", http}, {"socks5", socks5}};
+  struct Route {
+    const char* name;
+    net::NetConfig config;
+    Via via;
+    std::uint16_t proxy_port;
+  };
+  const Route routes[] = {{"direct", straight, Via::Straight, 0},
+                          {"http", http, Via::HttpProxy, tinyproxy.port()},
+                          {"socks5", socks5, Via::Socks5, socks.port()}};
 
-  std::printf("%-8s %-6s %-8s %12s %12s %10s %10s %10s %12s\n", "route", "size", "sockets", "relay rt/s", "client rt/s",
-              "rt ratio", "p50 +us", "p99 +us", "p50 ratio");
+  std::printf("%-8s %-6s %-8s %12s %12s %10s %10s %10s %10s %10s\n", "route", "size", "sockets", "relay rt/s",
+              "client rt/s", "rt ratio", "relay p50", "client p50", "p50 +us", "p99 +us");
   for (const std::size_t size : {std::size_t{100}, std::size_t{65536}}) {
+    if (only != 0 && size != only) continue;
     const std::string text(size, 'z');
     for (const int sockets : {1, 16}) {
       const int rounds = size > 1000 ? 200 : 2000;
-      const Figures base = direct_client(ca, server.port(), sockets, rounds, text);
-      for (const auto& [name, config] : routes) {
-        Relay relay(ca, server, config);
+      for (const auto& route : routes) {
+        // Each relay row against the plain client on the same way to the server, measured just before.
+        const Figures base = plain_client(ca, server.port(), route.via, route.proxy_port, sockets, rounds, text);
+        Relay relay(ca, server, route.config);
         if (!relay.open(sockets)) {
-          std::printf("%-8s: the relay's sockets did not open\n", name);
+          std::printf("%-8s: the relay's sockets did not open\n", route.name);
           continue;
         }
         const Figures got = measure(sockets, rounds, [&](int s) { relay.trip(s, text); });
-        std::printf("%-8s %-6zu %-8d %12.0f %12.0f %10.2f %10.1f %10.1f %12.2f\n", name, size, sockets, got.per_second,
-                    base.per_second, got.per_second / base.per_second, got.p50_us - base.p50_us,
-                    got.p99_us - base.p99_us, got.p50_us / base.p50_us);
+        std::printf("%-8s %-6zu %-8d %12.0f %12.0f %10.2f %10.1f %10.1f %10.1f %10.1f\n", route.name, size, sockets,
+                    got.per_second, base.per_second, got.per_second / base.per_second, got.p50_us, base.p50_us,
+                    got.p50_us - base.p50_us, got.p99_us - base.p99_us);
+        std::fflush(stdout);
       }
     }
   }

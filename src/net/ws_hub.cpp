@@ -134,6 +134,10 @@ base::Result<base::Json> zov_net_ws_open(runtime::App& app, NetRouter& router, W
   std::string route = route_label(config, router.options().api_host);
   const std::uint64_t id = hub.last_id.fetch_add(1) + 1;
   auto queue = std::make_shared<OutQueue>(kSendQueueCapacity);
+  // The page keys its sockets by this answer: none of the socket's events may reach it first. The
+  // answer is given on the main thread before it takes any event, and the settle lets the page finish
+  // with the answer before the socket's first event script runs. (A refused open settles for nothing.)
+  (void)hub.events->settle(app, caller_label);
   {
     std::lock_guard lock(hub.mutex);
     if (hub.sockets.size() >= kMaxSockets) return base::fail(std::string(kTooManySockets));

@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "base/url.h"
 #include "net/net_config.h"
+#include "net/ws_event.h"
 
 struct addrinfo;
 
@@ -125,6 +126,8 @@ struct WsHub {
   std::atomic<std::size_t> tasks_running{0};  // socket tasks not yet finished
   std::mutex mutex;
   std::map<std::uint64_t, HubSocket> sockets;
+  // The sockets' events on their way to the pages; shared with the takes the main thread has due.
+  std::shared_ptr<PageEvents> events = std::make_shared<PageEvents>();
 };
 
 // What a new socket task is handed.

@@ -4,6 +4,8 @@
 #include "net/ws_tunnel.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -363,6 +365,19 @@ std::string unbracketed(std::string_view host) {
   return std::string(host);
 }
 
+// A proxy that leaves Nagle on holds the end of a large message until our acknowledgement, which the
+// kernel delays by up to 40 ms: through a proxy the tunnel acknowledges at once around each read.
+// Linux drops back to delayed acknowledgements by itself (after a write, say), so it is set again
+// every time. Straight to the server it is not set: an acknowledgement for every small message costs
+// more than it saves there.
+void ack_at_once(tcp::socket& socket, const NetConfig& config) {
+#ifdef TCP_QUICKACK
+  if (config.mode != kModeHttp && config.mode != kModeSocks5) return;
+  const int on = 1;
+  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
 asio::awaitable<error_code> read_exact(tcp::socket& socket, void* data, std::size_t n) {
   error_code ec;
   co_await asio::async_read(socket, asio::buffer(data, n), with(ec));
@@ -533,7 +548,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     drop();
   }
 
-  bool emit(const WsEvent& event) { return !aborted_ && emit_ws_event(*in_.app, in_.owner, event); }
+  bool emit(const WsEvent& event) { return !aborted_ && emit_ws_event(*in_.app, *in_.hub->events, in_.owner, event); }
 
   bool stopped() const { return aborted_ || ended_; }
   // The connection attempt is to go no further.
@@ -705,10 +720,12 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     beast::flat_buffer buffer;
     for (;;) {
       error_code ec;
+      ack_at_once(beast::get_lowest_layer(*stream_), in_.config);
       co_await stream_->async_read(buffer, with(ec));
       // A server's close frame has ended the socket already (on_server_close); with the shell's own
       // close under way the writer ends it.
       if (stopped() || closing_) co_return;
+      ack_at_once(beast::get_lowest_layer(*stream_), in_.config);
       if (ec) {
         code_ = kAbnormalClose;
         reason_ = ec.message();
@@ -730,6 +747,8 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
       if (took.frame) {
         co_await self->stream_->async_write(asio::buffer(*took.frame), with(ec));
         if (self->stopped()) co_return;
+        // Sending may have put the connection back on delayed acknowledgements before the answer comes.
+        ack_at_once(beast::get_lowest_layer(*self->stream_), self->in_.config);
         if (ec) {
           self->code_ = kAbnormalClose;
           self->reason_ = std::string(kWriteFailed);

@@ -5,7 +5,8 @@
 //
 // Threads: run() makes the calling thread the main thread. Window, tray and service operations may be
 // called from any thread; off the main thread they are carried out there and waited for (so never call
-// them while holding a lock the main thread may need). Handlers and events always run on the main thread.
+// them while holding a lock the main thread may need), all but Window::eval_soon, which never waits.
+// Handlers and events always run on the main thread.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -102,6 +103,10 @@ class Window {
   base::Result<void> set_title(const std::string& title) const;
   base::Result<void> navigate(const std::string& url) const;
   base::Result<void> eval(const std::string& script) const;
+  // Evaluates a script in the page without waiting for the main thread: `script` is called there when
+  // the loop gets to it, and what it returns is evaluated (nothing when it is empty or the window is
+  // gone by then). What one thread hands over runs in that order. Fails only when the loop is not running.
+  base::Result<void> eval_soon(std::function<std::string()> script) const;
   // Destroys the window without a close request.
   base::Result<void> destroy() const;
 

@@ -179,3 +179,29 @@ test("no child of the shell holds its connections", { skip: sessionSkip() }, asy
     await app.done;
   }
 });
+
+// A page keys its sockets by the open's answer. Against a server on loopback the socket is open almost
+// at once, yet its open event must still come after the answer that names it, every time.
+test("every socket event comes after the answer to its open", { skip: sessionSkip() }, async (t) => {
+  if (!(await sessionReady(t, port))) return;
+  // The first test's server may still be on its way out.
+  await waitFor(`port ${wsPort}`, () => portFree(wsPort), 10000);
+  const server = child(["node", path.join(peers, "wss_server.mjs"), String(wsPort), env.ZOV_E2E_KEY, env.ZOV_E2E_CERT]);
+  t.after(() => server.kill());
+  await waitFor("the server", async () => !(await portFree(wsPort)));
+  const url = `wss://localhost:${wsPort}/ws`;
+  const dir = path.join(env.XDG_CONFIG_HOME, env.ZOV_E2E_APP_ID);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, "network.json"), JSON.stringify({ mode: "custom", customWsUrl: url }));
+  const desk = await startDesk({ port, cert: env.ZOV_E2E_CERT, key: env.ZOV_E2E_KEY });
+  t.after(() => desk.close());
+  desk.plan("/desk", [{ opens: url, count: 200 }]);
+  const app = launch(env.ZOV_E2E_BIN);
+  try {
+    const done = await waitFor("200 opens", () => desk.reports.find((r) => r.what === "opens"), 120000);
+    assert.deepEqual(done.value, { count: 200, early: 0 });
+  } finally {
+    app.child.kill("SIGTERM");
+    await app.done;
+  }
+});

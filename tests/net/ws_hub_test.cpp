@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,15 +120,33 @@ class WsTest : public ::testing::Test {
     auto w = harness_.backend().window(label);
     if (!w) return out;
     for (std::size_t i = seen_[label]; i < w->evaluated.size(); ++i) {
-      const std::string& script = w->evaluated[i];
-      EXPECT_EQ(script.rfind(kScriptHead, 0), 0u) << script;
-      EXPECT_TRUE(script.ends_with("}))"));
-      const std::size_t head = std::string_view(kScriptHead).size();
-      auto json = base::parse_json(std::string_view(script).substr(head, script.size() - head - 3));
-      EXPECT_TRUE(json.ok()) << script;
-      if (json && (id == 0 || (*json)["id"] == id)) out.push_back(*json);
+      if (w->evaluated[i] == kSettleScript) continue;
+      for (Json& json : script_events(w->evaluated[i])) {
+        if (id == 0 || json["id"] == id) out.push_back(std::move(json));
+      }
     }
     return out;
+  }
+  // One evaluation carries one event script or several joined by ";".
+  static std::vector<Json> script_events(const std::string& script) {
+    std::vector<Json> out;
+    std::istringstream in(script);
+    for (;;) {
+      std::string head(std::string_view(kScriptHead).size(), '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      EXPECT_EQ(head, kScriptHead) << script;
+      Json json;
+      in >> json;
+      std::string tail(3, '\0');
+      in.read(tail.data(), 3);
+      EXPECT_EQ(tail, "}))") << script;
+      if (!in || head != kScriptHead) return out;
+      out.push_back(std::move(json));
+      const int next = in.get();
+      if (next == std::char_traits<char>::eof()) return out;
+      EXPECT_EQ(next, ';') << script;
+      if (next != ';') return out;
+    }
   }
   // Waits until the socket's close event has been evaluated; its events, in order.
   std::vector<Json> until_closed(std::uint64_t id, const std::string& label = "main",

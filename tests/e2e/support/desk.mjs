@@ -156,6 +156,32 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
       d.network.onWsEvent((e) => { if (e.kind === "message") report("echo", { mark, data: e.data }); });
       try { held = (await d.network.wsOpen(step.hold)).id; await report("held", { mark, id: held }); }
       catch (e) { await report("held", { mark, error: String(e && e.message || e) }); }
+    } else if (step && step.opens) {
+      // Sockets opened one after another, each closed once open: an event of a socket whose open has
+      // not answered yet belongs to nothing the page knows.
+      const known = new Set();
+      const opened = new Set();
+      const waiting = new Map();
+      let early = 0;
+      d.network.onWsEvent((e) => {
+        if (!known.has(e.id)) early += 1;
+        if (e.kind !== "open") return;
+        opened.add(e.id);
+        if (waiting.has(e.id)) waiting.get(e.id)();
+      });
+      let count = 0;
+      try {
+        for (; count < step.count; count += 1) {
+          const answer = d.network.wsOpen(step.opens);
+          // A busy page: the answer and the socket's first event both arrive while it works.
+          for (const until = performance.now() + 25; performance.now() < until;);
+          const { id } = await answer;
+          known.add(id);
+          if (!opened.has(id)) await new Promise((resolve) => { waiting.set(id, resolve); setTimeout(resolve, 10000); });
+          await d.network.wsClose(id);
+        }
+        await report("opens", { count, early });
+      } catch (e) { await report("opens", { count, early, error: String(e && e.message || e) }); }
     } else if (step && step.socket) {
       // One socket talks and is closed by the server; a second is left open when the page reloads.
       let second = false;
@@ -172,6 +198,11 @@ if (d && d.pilot && d.pilot.first) document.title = "Desk fixture (main)";
       });
       try { await report("wsOpen", await d.network.wsOpen(step.socket)); }
       catch (e) { await report("wsOpen", { error: String(e && e.message || e) }); }
+    } else if (step.startsWith("load:")) {
+      // A script the fixture was given (startDesk's files) runs in the desk page.
+      const s = document.createElement("script");
+      s.src = step.slice(5);
+      document.body.append(s);
     } else if (step.startsWith("attack:")) {
       // An attack page of the other origin in a frame of its own; "top:" frames may move the top document.
       const [, name, top] = step.split(":");
@@ -206,6 +237,9 @@ const blockPage = `<!doctype html>
 const report = (what, value) => fetch("/report", { method: "POST", body: JSON.stringify({ path: location.pathname, what, value }) });
 const d = window.__ZOV_DESKTOP__;
 report("bridge", { desktop: typeof d, role: d ? d.role : null, ipc: "__ZOV_IPC__" in window });
+// ?close=MS: the block closes itself after that long.
+const closeAfter = Number(new URLSearchParams(location.search).get("close"));
+if (closeAfter > 0) setTimeout(() => window.close(), closeAfter);
 // A block page may not reach the network commands, not even through the raw channel.
 document.addEventListener("zov-ipc-answer", (event) => report("rawCall", { taken, answer: JSON.parse(event.detail) }));
 const taken = !document.dispatchEvent(new CustomEvent("zov-ipc-call",
@@ -263,7 +297,8 @@ fetch("/report", { method: "POST", body: JSON.stringify({ path: "/elsewhere", wh
   value: { desktop: typeof window.__ZOV_DESKTOP__ } }) });
 </script></body></html>`;
 
-export async function startDesk({ port, cert, key }) {
+// `files`: further scripts the desk serves, by path ({"/x.js": text}).
+export async function startDesk({ port, cert, key, files = {} }) {
   const reports = [];
   const plans = new Map();
   const seen = [];
@@ -338,6 +373,11 @@ export async function startDesk({ port, cert, key }) {
       res.writeHead(200, { "content-type": "text/plain",
         "content-disposition": `attachment; filename="${url.searchParams.get("file") || "x"}"`, "cache-control": "no-store" });
       res.end("written by a frame\n");
+      return;
+    }
+    if (Object.hasOwn(files, url.pathname)) {
+      res.writeHead(200, { "content-type": "text/javascript; charset=utf-8", "cache-control": "no-store" });
+      res.end(files[url.pathname]);
       return;
     }
     if (url.pathname === "/frame") return html(framePage);
