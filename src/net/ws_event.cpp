@@ -70,34 +70,26 @@ bool PageEvents::schedule(runtime::App& app, const std::string& owner) {
       ->eval_soon([due, &app] {
         due->ran = true;
         auto self = due->events.lock();
-        return self ? self->take(app, due->owner) : std::string();
+        return self ? self->take(app, due->owner) : std::vector<std::string>();
       })
       .ok();
 }
 
-std::string PageEvents::take(runtime::App& app, const std::string& owner) {
-  std::string batch;
+std::vector<std::string> PageEvents::take(runtime::App& app, const std::string& owner) {
+  std::vector<std::string> batch;
   bool more = false;
   {
     std::lock_guard lock(mutex_);
     auto it = waiting_.find(owner);
     if (it == waiting_.end()) return batch;
     Queue& queue = it->second;
-    std::size_t taken = 0;
-    while (!queue.scripts.empty() && taken < limits_.batch_events &&
-           (taken == 0 || batch.size() + 1 + queue.scripts.front().size() <= limits_.batch_bytes)) {
-      std::string& script = queue.scripts.front();
-      const bool alone = script == kSettleScript;
-      if (alone && taken > 0) break;
-      queue.bytes -= script.size();
-      if (taken++ == 0) {
-        batch = std::move(script);
-      } else {
-        batch += ';';
-        batch += script;
-      }
+    std::size_t bytes = 0;
+    while (!queue.scripts.empty() && batch.size() < limits_.batch_events &&
+           (batch.empty() || bytes + queue.scripts.front().size() <= limits_.batch_bytes)) {
+      bytes += queue.scripts.front().size();
+      queue.bytes -= queue.scripts.front().size();
+      batch.push_back(std::move(queue.scripts.front()));
       queue.scripts.pop_front();
-      if (alone) break;
     }
     more = !queue.scripts.empty();
     if (!more) waiting_.erase(it);

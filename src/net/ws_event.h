@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -40,12 +41,12 @@ base::Json ws_event_json(const WsEvent& event);
 // "window.dispatchEvent(new CustomEvent('<name>',{detail:<json>}))" with U+2028 / U+2029 escaped.
 std::string event_script(std::string_view name, const base::Json& detail);
 
-// An evaluation of its own between a call's answer and what follows it. The answer reaches the page's
+// An evaluation between a call's answer and what follows it. The answer reaches the page's
 // script as promise jobs that the engine runs only when some script of the page ends; an event script
 // that came first would run before them.
 inline constexpr std::string_view kSettleScript = "void 0";
 
-// Bounds of one evaluation and of what may wait for one window.
+// Bounds of what one hop to the main thread takes and of what may wait for one window.
 struct PageEventLimits {
   std::size_t batch_events = 1024;
   std::size_t batch_bytes = 1 << 20;
@@ -56,8 +57,7 @@ struct PageEventLimits {
 
 // Socket events on their way to the pages, per window in the order emitted. The main thread takes
 // every event of a window that is waiting when it gets there, up to a batch's bounds, and evaluates
-// them as one script of event scripts joined by ";": a burst costs one hop, and each event is still
-// its own DOM event.
+// each as a script of its own: a burst costs one hop, and every message is still one evaluation.
 class PageEvents : public std::enable_shared_from_this<PageEvents> {
  public:
   explicit PageEvents(PageEventLimits limits = {}) : limits_(limits) {}
@@ -76,7 +76,7 @@ class PageEvents : public std::enable_shared_from_this<PageEvents> {
   // Each window's entry lives from its first waiting event until a take finds it empty.
   bool put(runtime::App& app, const std::string& owner, std::string script, bool bounded);
   bool schedule(runtime::App& app, const std::string& owner);
-  std::string take(runtime::App& app, const std::string& owner);
+  std::vector<std::string> take(runtime::App& app, const std::string& owner);
   void drop(const std::string& owner);
 
   const PageEventLimits limits_;

@@ -533,10 +533,12 @@ base::Result<void> Window::navigate(const std::string& url) const {
 base::Result<void> Window::eval(const std::string& script) const {
   return app_.on_main([&] { return app_.backend().eval(label_, script); });
 }
-base::Result<void> Window::eval_soon(std::function<std::string()> script) const {
-  return app_.run_on_main_thread([&app = app_, label = label_, script = std::move(script)] {
-    std::string text = script();
-    if (!text.empty() && app.window(label)) (void)app.backend().eval(label, text);
+base::Result<void> Window::eval_soon(std::function<std::vector<std::string>()> scripts) const {
+  return app_.run_on_main_thread([&app = app_, label = label_, scripts = std::move(scripts)] {
+    for (const std::string& text : scripts()) {
+      if (!app.window(label)) return;
+      (void)app.backend().eval(label, text);
+    }
   });
 }
 base::Result<void> Window::destroy() const {

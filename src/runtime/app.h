@@ -103,10 +103,10 @@ class Window {
   base::Result<void> set_title(const std::string& title) const;
   base::Result<void> navigate(const std::string& url) const;
   base::Result<void> eval(const std::string& script) const;
-  // Evaluates a script in the page without waiting for the main thread: `script` is called there when
-  // the loop gets to it, and what it returns is evaluated (nothing when it is empty or the window is
-  // gone by then). What one thread hands over runs in that order. Fails only when the loop is not running.
-  base::Result<void> eval_soon(std::function<std::string()> script) const;
+  // Evaluates scripts in the page without waiting for the main thread: `scripts` is called there when
+  // the loop gets to it, and each script it returns is evaluated on its own, in order (none once the
+  // window is gone). What one thread hands over runs in that order. Fails only when the loop is not running.
+  base::Result<void> eval_soon(std::function<std::vector<std::string>()> scripts) const;
   // Destroys the window without a close request.
   base::Result<void> destroy() const;
 

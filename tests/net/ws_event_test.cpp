@@ -22,12 +22,6 @@ std::string message_script(int i, std::size_t size = 0) {
   return event_script(kWsEventName, ws_event_json({WsEvent::Kind::Message, 7, data, 0}));
 }
 
-std::string joined(const std::vector<std::string>& scripts) {
-  std::string out;
-  for (const auto& s : scripts) out += (out.empty() ? "" : ";") + s;
-  return out;
-}
-
 // Two desk windows on the headless backend, and a way to keep the main thread busy.
 class PageEventsTest : public ::testing::Test {
  protected:
@@ -71,9 +65,9 @@ class PageEventsTest : public ::testing::Test {
   bool released_ = false;
 };
 
-// Emitting never waits for the main thread, and what piled up meanwhile reaches each page as one
-// evaluation, in the order emitted.
-TEST_F(PageEventsTest, EventsWaitingForTheMainThreadGoToEachPageInOneEvaluation) {
+// Emitting never waits for the main thread, and what piled up meanwhile reaches each page in one hop,
+// each event its own evaluation, in the order emitted.
+TEST_F(PageEventsTest, EventsWaitingForTheMainThreadGoToEachPageInOneHop) {
   auto events = std::make_shared<PageEvents>();
   hold_main();
   const std::size_t posted = harness_.backend().posted();
@@ -90,30 +84,41 @@ TEST_F(PageEventsTest, EventsWaitingForTheMainThreadGoToEachPageInOneEvaluation)
   // One hop for each window, however many events.
   EXPECT_EQ(harness_.backend().posted() - posted, 2u);
   release();
-  EXPECT_EQ(settled("main"), std::vector<std::string>{joined(main)});
-  EXPECT_EQ(evaluated("desk-2"), std::vector<std::string>{joined(desk)});
+  EXPECT_EQ(settled("main"), main);
+  EXPECT_EQ(evaluated("desk-2"), desk);
   // Once taken, the next event is a take of its own.
+  const std::size_t taken = harness_.backend().posted();
   ASSERT_TRUE(events->emit(harness_.app(), "main", message_script(300)));
-  EXPECT_EQ(settled("main").size(), 2u);
+  EXPECT_EQ(harness_.backend().posted() - taken, 1u);
+  EXPECT_EQ(settled("main").size(), 301u);
 }
 
-// One evaluation carries at most the batch's events and bytes (one event always goes, whatever its size).
-TEST_F(PageEventsTest, ABatchKeepsToItsBounds) {
+// One hop takes at most the batch's events and bytes (one event always goes, whatever its size); the
+// rest follows in later hops, every event still its own evaluation, in order.
+TEST_F(PageEventsTest, AHopKeepsToItsBatchBounds) {
   const std::size_t one = message_script(0, 100).size();
   struct Case {
     PageEventLimits limits;
     std::vector<std::size_t> sizes;  // data sizes, in order
-    std::vector<std::size_t> want;   // events per evaluation
+    std::size_t hops;
   };
   const Case cases[] = {
-      {{3, 1 << 20}, {100, 100, 100, 100, 100, 100, 100}, {3, 3, 1}},
-      {{1024, 2 * one + 1}, {100, 100, 100, 100, 100}, {2, 2, 1}},
-      {{1024, 2 * one + 1}, {100, 5000, 100, 100}, {1, 1, 2}},
+      {{3, 1 << 20}, {100, 100, 100, 100, 100, 100, 100}, 3},
+      {{7, 1 << 20}, {100, 100, 100, 100, 100, 100, 100}, 1},
+      {{1024, 2 * one + 1}, {100, 100, 100, 100, 100}, 3},
+      {{1024, 2 * one + 1}, {100, 5000, 100, 100}, 3},
+      {{1024, 1 << 20}, {100, 5000, 100, 100}, 1},
   };
+  // What settling posts by itself, so the hops are what remains.
+  ASSERT_TRUE(harness_.settle());
+  const std::size_t quiet = harness_.backend().posted();
+  ASSERT_TRUE(harness_.settle());
+  const std::size_t settling = harness_.backend().posted() - quiet;
   for (const auto& c : cases) {
     auto events = std::make_shared<PageEvents>(c.limits);
     const std::size_t before = evaluated("main").size();
     hold_main();
+    const std::size_t posted = harness_.backend().posted();
     std::vector<std::string> scripts;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       scripts.push_back(message_script(static_cast<int>(i), c.sizes[i]));
@@ -122,14 +127,9 @@ TEST_F(PageEventsTest, ABatchKeepsToItsBounds) {
     release();
     auto got = settled("main");
     got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
-    std::vector<std::string> want;
-    std::size_t at = 0;
-    for (std::size_t n : c.want) {
-      want.push_back(joined(
-          {scripts.begin() + static_cast<std::ptrdiff_t>(at), scripts.begin() + static_cast<std::ptrdiff_t>(at + n)}));
-      at += n;
-    }
-    EXPECT_EQ(got, want) << c.limits.batch_events << " " << c.limits.batch_bytes;
+    EXPECT_EQ(got, scripts);
+    EXPECT_EQ(harness_.backend().posted() - posted - settling, c.hops)
+        << c.limits.batch_events << " " << c.limits.batch_bytes;
     release_ = {};
     released_ = false;
   }
@@ -159,9 +159,9 @@ TEST_F(PageEventsTest, ABacklogAtItsBoundHoldsTheEmitterUntilTheMainThreadTakes)
   EXPECT_EQ(settled("main"), (std::vector<std::string>{message_script(1), message_script(4), message_script(5)}));
 }
 
-// A settle is evaluated alone, between what came before it and what comes after, and it never waits
+// A settle is an evaluation of its own, between what came before it and what comes after, and it never waits
 // for a backlog (the main thread settles, and it is what takes).
-TEST_F(PageEventsTest, ASettleStandsAloneBetweenBatchesAndNeverWaits) {
+TEST_F(PageEventsTest, ASettleIsItsOwnEvaluationInOrderAndNeverWaits) {
   PageEventLimits limits;
   limits.waiting_bytes = 1;
   limits.wait = 30s;
@@ -175,7 +175,7 @@ TEST_F(PageEventsTest, ASettleStandsAloneBetweenBatchesAndNeverWaits) {
   ASSERT_TRUE(unbounded->emit(harness_.app(), "desk-2", message_script(4)));
   release();
   EXPECT_EQ(settled("main"), (std::vector<std::string>{message_script(1), std::string(kSettleScript)}));
-  EXPECT_EQ(evaluated("desk-2"), (std::vector<std::string>{joined({message_script(2), message_script(3)}),
+  EXPECT_EQ(evaluated("desk-2"), (std::vector<std::string>{message_script(2), message_script(3),
                                                            std::string(kSettleScript), message_script(4)}));
 }
 

@@ -127,26 +127,20 @@ class WsTest : public ::testing::Test {
     }
     return out;
   }
-  // One evaluation carries one event script or several joined by ";".
+  // One evaluation carries exactly one event script.
   static std::vector<Json> script_events(const std::string& script) {
-    std::vector<Json> out;
     std::istringstream in(script);
-    for (;;) {
-      std::string head(std::string_view(kScriptHead).size(), '\0');
-      in.read(head.data(), static_cast<std::streamsize>(head.size()));
-      EXPECT_EQ(head, kScriptHead) << script;
-      Json json;
-      in >> json;
-      std::string tail(3, '\0');
-      in.read(tail.data(), 3);
-      EXPECT_EQ(tail, "}))") << script;
-      if (!in || head != kScriptHead) return out;
-      out.push_back(std::move(json));
-      const int next = in.get();
-      if (next == std::char_traits<char>::eof()) return out;
-      EXPECT_EQ(next, ';') << script;
-      if (next != ';') return out;
-    }
+    std::string head(std::string_view(kScriptHead).size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, kScriptHead) << script;
+    Json json;
+    in >> json;
+    std::string tail(3, '\0');
+    in.read(tail.data(), 3);
+    EXPECT_EQ(tail, "}))") << script;
+    EXPECT_EQ(in.get(), std::char_traits<char>::eof()) << script;
+    if (!in && !in.eof()) return {};
+    return {std::move(json)};
   }
   // Waits until the socket's close event has been evaluated; its events, in order.
   std::vector<Json> until_closed(std::uint64_t id, const std::string& label = "main",
@@ -486,7 +480,7 @@ TEST_F(WsTest, FramesOfExactlyTheFrameLimitMakeAMessageOfTheMessageLimit) {
   std::mutex mutex;
   std::vector<std::string> seen;
   harness_.backend().set_eval_observer([&](const std::string& label, const std::string& script) {
-    if (label != "main") return;
+    if (label != "main" || script == kSettleScript) return;
     const std::string_view body = std::string_view(script).substr(std::string_view(kScriptHead).size());
     std::string summary = "unreadable";
     const std::string_view message = "{\"kind\":\"message\",\"id\":1,\"data\":\"";
