@@ -418,7 +418,8 @@ enum class AwayPath { GoAway, CloseWhileAway, SecondClose };
 class WithoutAVisibleTray : public WindowEvents, public testing::WithParamInterface<std::tuple<NoTray, AwayPath>> {};
 
 TEST_P(WithoutAVisibleTray, TheWindowsAreMinimisedNeverHidden) {
-  const auto [tray, path] = GetParam();
+  const NoTray tray = std::get<0>(GetParam());
+  const AwayPath path = std::get<1>(GetParam());
   test::StderrCapture err(sandbox_ / "stderr.txt");
   start([&](HeadlessBackend& b) {
     if (tray == NoTray::NeverBuilt) b.fail(Op::CreateTray, "no watcher");
