@@ -27,12 +27,7 @@ class PageEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(harness_.start());
-    for (const char* label : {"main", "desk-2"}) {
-      runtime::WindowBuilder b;
-      b.label = label;
-      b.url = runtime::WindowUrl::external("https://desk.test/desk");
-      ASSERT_TRUE(harness_.app().build_window(std::move(b)).ok());
-    }
+    ASSERT_TRUE(harness_.open_windows({"main", "desk-2"}));
   }
   void TearDown() override { release(); }
 

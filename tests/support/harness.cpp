@@ -97,4 +97,14 @@ bool AppHarness::settle(std::chrono::milliseconds timeout) {
   return true;
 }
 
+bool AppHarness::open_windows(std::initializer_list<const char*> labels, const std::string& url) {
+  for (const char* label : labels) {
+    runtime::WindowBuilder b;
+    b.label = label;
+    b.url = runtime::WindowUrl::external(url);
+    if (!app_->build_window(std::move(b)).ok()) return false;
+  }
+  return true;
+}
+
 }  // namespace zov::test

@@ -1,6 +1,7 @@
 #pragma once
 // Runs an App on the headless backend, in a sandbox directory of its own, for one test.
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -51,6 +52,8 @@ class AppHarness {
   // thread has run too: a test that checks nothing happened checks after the work had its chance. False on
   // time-out (a task still busy).
   bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Builds plain windows of these labels on a desk page, with no handlers; false when one did not build.
+  bool open_windows(std::initializer_list<const char*> labels, const std::string& url = "https://desk.test/desk");
 
  private:
   Sandbox sandbox_;
