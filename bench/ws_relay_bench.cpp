@@ -2,8 +2,8 @@
 // against a plain Beast client on the same WSS echo server and the same way to it: round trips per
 // second and the latency the relay adds (p50, p99), for 100 B and 64 KiB messages, one socket and
 // sixteen at once, straight to the server and through tinyproxy and microsocks (the plain client
-// making its own CONNECT or SOCKS5 hand-shake). Prints the ratios. The same events into a real page
-// on the desktop backend: bench/events.sh.
+// making its own CONNECT or SOCKS5 hand-shake). Prints the ratios of the medians of three turns each.
+// The same events into a real page on the desktop backend: bench/events.sh.
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -108,33 +107,47 @@ void tunnel(asio::ip::tcp::socket& socket, Via via, std::uint16_t port) {
 }
 
 // The baseline: one Beast client per socket, straight to the server or through the proxy at proxy_port.
-Figures plain_client(const test::TestCa& ca, std::uint16_t port, Via via, std::uint16_t proxy_port, int sockets,
-                     int rounds, const std::string& text) {
-  asio::io_context io;
-  asio::ssl::context tls(asio::ssl::context::tls_client);
-  tls.load_verify_file(ca.ca_cert.string());
-  tls.set_verify_mode(asio::ssl::verify_peer);
-  using Ws = beast::websocket::stream<asio::ssl::stream<asio::ip::tcp::socket>>;
-  std::vector<std::unique_ptr<Ws>> clients;
-  asio::ip::tcp::resolver resolver(io);
-  for (int s = 0; s < sockets; ++s) {
-    auto ws = std::make_unique<Ws>(io, tls);
-    auto& socket = beast::get_lowest_layer(*ws);
-    asio::connect(socket, resolver.resolve("127.0.0.1", std::to_string(via == Via::Straight ? port : proxy_port)));
-    socket.set_option(asio::ip::tcp::no_delay(true));
-    tunnel(socket, via, port);
-    SSL_set_tlsext_host_name(ws->next_layer().native_handle(), "localhost");
-    ws->next_layer().handshake(asio::ssl::stream_base::client);
-    ws->handshake("localhost:" + std::to_string(port), "/ws");
-    ws->text(true);
-    ws->auto_fragment(false);
-    clients.push_back(std::move(ws));
+class PlainClients {
+ public:
+  PlainClients(const test::TestCa& ca, std::uint16_t port, Via via, std::uint16_t proxy_port, int sockets)
+      : tls_(asio::ssl::context::tls_client) {
+    tls_.load_verify_file(ca.ca_cert.string());
+    tls_.set_verify_mode(asio::ssl::verify_peer);
+    asio::ip::tcp::resolver resolver(io_);
+    for (int s = 0; s < sockets; ++s) {
+      auto ws = std::make_unique<Ws>(io_, tls_);
+      auto& socket = beast::get_lowest_layer(*ws);
+      asio::connect(socket, resolver.resolve("127.0.0.1", std::to_string(via == Via::Straight ? port : proxy_port)));
+      socket.set_option(asio::ip::tcp::no_delay(true));
+      tunnel(socket, via, port);
+      SSL_set_tlsext_host_name(ws->next_layer().native_handle(), "localhost");
+      ws->next_layer().handshake(asio::ssl::stream_base::client);
+      ws->handshake("localhost:" + std::to_string(port), "/ws");
+      ws->text(true);
+      ws->auto_fragment(false);
+      clients_.push_back(std::move(ws));
+    }
   }
-  return measure(sockets, rounds, [&](int s) {
+
+  void trip(int s, const std::string& text) {
     beast::flat_buffer buffer;
-    clients[s]->write(asio::buffer(text));
-    clients[s]->read(buffer);
-  });
+    clients_[s]->write(asio::buffer(text));
+    clients_[s]->read(buffer);
+  }
+
+ private:
+  using Ws = beast::websocket::stream<asio::ssl::stream<asio::ip::tcp::socket>>;
+  asio::io_context io_;
+  asio::ssl::context tls_;
+  std::vector<std::unique_ptr<Ws>> clients_;
+};
+
+double median3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// The median of three of each figure.
+Figures median(const Figures (&f)[3]) {
+  return {median3(f[0].per_second, f[1].per_second, f[2].per_second), median3(f[0].p50_us, f[1].p50_us, f[2].p50_us),
+          median3(f[0].p99_us, f[1].p99_us, f[2].p99_us)};
 }
 
 // The relay: a headless application whose windows "s0".."s15" each own one hub socket.
@@ -148,10 +161,12 @@ class Relay {
       for (const char* kind : {"\"kind\":\"message\"", "\"kind\":\"open\""}) {
         for (auto at = script.find(kind); at != std::string::npos; at = script.find(kind, at + 1)) ++events;
       }
-      if (events == 0) return;
-      std::lock_guard lock(mutex_);
-      seen_[label] += events;
-      cv_.notify_all();
+      if (events == 0 || label.size() < 2) return;
+      // Each socket's loop waits on its own slot: one shared wake-up would rouse all sixteen.
+      Slot& slot = slots_[std::stoul(label.substr(1)) % kSlots];
+      std::lock_guard lock(slot.mutex);
+      slot.seen += events;
+      slot.cv.notify_one();
     });
     test::TrustCa trust(ca);
     auto tls = net::build_tunnel_tls_config();
@@ -180,26 +195,33 @@ class Relay {
       auto opened = net::zov_net_ws_open(harness_.app(), *router_, *hub_, label, url_);
       if (!opened || !opened->is_object()) return false;
       ids_.push_back((*opened)["id"].get<std::uint64_t>());
-      if (!wait(label, 1)) return false;
+      if (!wait(s, 1)) return false;
     }
     return true;
   }
 
   void trip(int s, const std::string& text) {
-    const std::string label = "s" + std::to_string(s);
     std::size_t before;
     {
-      std::lock_guard lock(mutex_);
-      before = seen_[label];
+      std::lock_guard lock(slots_[s].mutex);
+      before = slots_[s].seen;
     }
-    (void)net::zov_net_ws_send(*router_, *hub_, label, ids_[s], text);
-    wait(label, before + 1);
+    (void)net::zov_net_ws_send(*router_, *hub_, "s" + std::to_string(s), ids_[s], text);
+    wait(s, before + 1);
   }
 
  private:
-  bool wait(const std::string& label, std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(15), [&] { return seen_[label] >= count; });
+  static constexpr std::size_t kSlots = 16;
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t seen = 0;
+  };
+
+  bool wait(int s, std::size_t count) {
+    Slot& slot = slots_[s];
+    std::unique_lock lock(slot.mutex);
+    return slot.cv.wait_for(lock, std::chrono::seconds(15), [&] { return slot.seen >= count; });
   }
 
   test::AppHarness harness_;
@@ -207,16 +229,15 @@ class Relay {
   std::shared_ptr<net::NetRouter> router_;
   std::string url_;
   std::vector<std::uint64_t> ids_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::map<std::string, std::size_t> seen_;
+  Slot slots_[kSlots];
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Optional: only this message size (100 or 65536).
+  // Optional: only this message size (100 or 65536), only this route (direct, http, socks5).
   const std::size_t only = argc > 1 ? std::stoul(argv[1]) : 0;
+  const std::string only_route = argc > 2 ? argv[2] : "";
   test::Sandbox box;
   test::TestCa ca(box / "ca");
   test::WssPeer server(ca, box.path());
@@ -254,14 +275,23 @@ int main(int argc, char** argv) {
     for (const int sockets : {1, 16}) {
       const int rounds = size > 1000 ? 200 : 2000;
       for (const auto& route : routes) {
-        // Each relay row against the plain client on the same way to the server, measured just before.
-        const Figures base = plain_client(ca, server.port(), route.via, route.proxy_port, sockets, rounds, text);
+        if (!only_route.empty() && only_route != route.name) continue;
+        // Each relay row against the plain client on the same way to the server, the two taking turns
+        // three times (the medians are printed): the machine's mood moves both alike.
+        PlainClients plain(ca, server.port(), route.via, route.proxy_port, sockets);
         Relay relay(ca, server, route.config);
         if (!relay.open(sockets)) {
           std::printf("%-8s: the relay's sockets did not open\n", route.name);
           continue;
         }
-        const Figures got = measure(sockets, rounds, [&](int s) { relay.trip(s, text); });
+        Figures base_runs[3];
+        Figures got_runs[3];
+        for (int turn = 0; turn < 3; ++turn) {
+          base_runs[turn] = measure(sockets, rounds, [&](int s) { plain.trip(s, text); });
+          got_runs[turn] = measure(sockets, rounds, [&](int s) { relay.trip(s, text); });
+        }
+        const Figures base = median(base_runs);
+        const Figures got = median(got_runs);
         std::printf("%-8s %-6zu %-8d %12.0f %12.0f %10.2f %10.1f %10.1f %10.1f %10.1f\n", route.name, size, sockets,
                     got.per_second, base.per_second, got.per_second / base.per_second, got.p50_us, base.p50_us,
                     got.p50_us - base.p50_us, got.p99_us - base.p99_us);

@@ -276,6 +276,93 @@ std::string escape_script_separators(std::string_view json_text) {
 
 std::string json_for_script(const Json& value) { return escape_script_separators(to_compact_json(value)); }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at text[i] (a byte of 0x80 or more), or 0.
+std::size_t utf8_sequence(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const auto next = [&](std::size_t k, unsigned lo, unsigned hi) {
+    return k < text.size() && byte(k) >= lo && byte(k) <= hi;
+  };
+  const unsigned c = byte(i);
+  if (c >= 0xC2 && c <= 0xDF) return next(i + 1, 0x80, 0xBF) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const bool ok = next(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && next(i + 2, 0x80, 0xBF);
+    return ok ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const bool ok = next(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && next(i + 2, 0x80, 0xBF) &&
+                    next(i + 3, 0x80, 0xBF);
+    return ok ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void append_script_json_string(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t run = 0;  // the start of the bytes that go out as they are
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    if (c < 0x80) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+      }
+      ++i;
+    } else {
+      const std::size_t n = utf8_sequence(text, i);
+      if (n == 0) {
+        // Ill-formed text is rare: the general writer's replacement rules hold for it.
+        out.resize(start);
+        out += json_for_script(Json(std::string(text)));
+        return;
+      }
+      if (n == 3 && c == 0xE2 && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+        out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(text.data() + i, n);
+      }
+      i += n;
+    }
+    run = i;
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
 std::string describe_json(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

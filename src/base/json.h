@@ -57,6 +57,8 @@ std::string to_pretty_json(const Json& value);
 std::string json_for_script(const Json& value);
 // The same escaping applied to JSON text already written.
 std::string escape_script_separators(std::string_view json_text);
+// Appends the string as json_for_script writes it, in one pass: a page event's message may be large.
+void append_script_json_string(std::string& out, std::string_view text);
 
 // What a value is, for error texts: `string "ab"`, `integer `5``, `floating point `1.5``,
 // `boolean `true``, `null`, `object`, `array`.

@@ -4,21 +4,28 @@
 
 namespace zov::net {
 
-base::Json ws_event_json(const WsEvent& event) {
-  static constexpr const char* kKinds[] = {"open", "message", "error", "close"};
-  static constexpr const char* kTextKeys[] = {"route", "data", "message", "reason"};
+std::string ws_event_script(const WsEvent& event) {
+  static constexpr std::string_view kKinds[] = {"open", "message", "error", "close"};
+  static constexpr std::string_view kTextKeys[] = {"route", "data", "message", "reason"};
   const auto k = static_cast<std::size_t>(event.kind);
-  base::Json json = base::Json::object();
-  json["kind"] = kKinds[k];
-  json["id"] = event.id;
-  if (event.kind == WsEvent::Kind::Close) json["code"] = event.code;
-  json[kTextKeys[k]] = event.text;
-  return json;
-}
-
-std::string event_script(std::string_view name, const base::Json& detail) {
-  return "window.dispatchEvent(new CustomEvent('" + std::string(name) + "',{detail:" + base::json_for_script(detail) +
-         "}))";
+  std::string script;
+  script.reserve(event.text.size() + 128);
+  script += "window.dispatchEvent(new CustomEvent('";
+  script += kWsEventName;
+  script += "',{detail:{\"kind\":\"";
+  script += kKinds[k];
+  script += "\",\"id\":";
+  script += std::to_string(event.id);
+  if (event.kind == WsEvent::Kind::Close) {
+    script += ",\"code\":";
+    script += std::to_string(event.code);
+  }
+  script += ",\"";
+  script += kTextKeys[k];
+  script += "\":";
+  base::append_script_json_string(script, event.text);
+  script += "}}))";
+  return script;
 }
 
 bool PageEvents::emit(runtime::App& app, const std::string& owner, std::string script) {
@@ -109,7 +116,7 @@ void PageEvents::drop(const std::string& owner) {
 }
 
 bool emit_ws_event(runtime::App& app, PageEvents& events, const std::string& owner, const WsEvent& event) {
-  return events.emit(app, owner, event_script(kWsEventName, ws_event_json(event)));
+  return events.emit(app, owner, ws_event_script(event));
 }
 
 }  // namespace zov::net

@@ -35,11 +35,10 @@ struct WsEvent {
   std::uint16_t code = 0;  // close only
 };
 
-// Compact JSON with the members of its kind in order: {kind,id,route|data|message} or {kind,id,code,reason}.
-base::Json ws_event_json(const WsEvent& event);
-
-// "window.dispatchEvent(new CustomEvent('<name>',{detail:<json>}))" with U+2028 / U+2029 escaped.
-std::string event_script(std::string_view name, const base::Json& detail);
+// "window.dispatchEvent(new CustomEvent('zov-desktop-ws',{detail:<json>}))": the event as compact JSON
+// with the members of its kind in order ({kind,id,route|data|message} or {kind,id,code,reason}), U+2028
+// and U+2029 escaped, written in one pass.
+std::string ws_event_script(const WsEvent& event);
 
 // An evaluation between a call's answer and what follows it. The answer reaches the page's
 // script as promise jobs that the engine runs only when some script of the page ends; an event script

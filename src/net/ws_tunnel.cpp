@@ -20,6 +20,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -27,8 +28,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -291,8 +290,60 @@ void teardown(beast::role_type role, FrameGuard<Next>& stream, error_code& ec) {
   teardown(role, stream.next_layer(), ec);
 }
 
-using Strand = asio::strand<asio::thread_pool::executor_type>;
-using TlsStream = ssl::stream<tcp::socket>;
+using Executor = asio::io_context::executor_type;
+// The tunnel's TCP connection. A proxy that leaves Nagle on holds the rest of a large message until
+// our acknowledgement, which the kernel delays by up to 40 ms; through a proxy every read therefore
+// asks for acknowledgements at once. Linux leaves that mode after a few segments or a write of ours,
+// so it is asked again before each read (the TLS layer's reads included). Straight to the server it is
+// not asked: an acknowledgement for every small message costs more than it saves there.
+class TunnelSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+  using lowest_layer_type = tcp::socket::lowest_layer_type;
+
+  explicit TunnelSocket(const executor_type& ex) : socket_(ex) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return socket_; }
+  lowest_layer_type& lowest_layer() noexcept { return socket_.lowest_layer(); }
+  const lowest_layer_type& lowest_layer() const noexcept { return socket_.lowest_layer(); }
+  void ack_at_once(bool on) { ack_at_once_ = on; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+#ifdef TCP_QUICKACK
+    if (ack_at_once_) {
+      const int on = 1;
+      (void)::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+#endif
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  tcp::socket socket_;
+  bool ack_at_once_ = false;
+};
+
+// Beast's closing handshake ends on the TCP socket itself.
+template <class Handler>
+void async_teardown(beast::role_type role, TunnelSocket& socket, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
+}
+
+inline void teardown(beast::role_type role, TunnelSocket& socket, error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, socket.next_layer(), ec);
+}
+
+using TlsStream = ssl::stream<TunnelSocket>;
 using WsStream = websocket::stream<FrameGuard<TlsStream>>;
 
 // One name lookup, on a thread of its own so that a slow name holds up no other socket and the deadline
@@ -339,7 +390,7 @@ void run_lookup(const std::shared_ptr<LookupState>& state, const NameLookup& loo
 // The socket's side of a lookup under way: the bell it waits on. Stops the thread ringing it before
 // the descriptor closes.
 struct LookupWait {
-  LookupWait(std::shared_ptr<LookupState> s, const Strand& strand, int fd) : state(std::move(s)), bell(strand, fd) {}
+  LookupWait(std::shared_ptr<LookupState> s, const Executor& ex, int fd) : state(std::move(s)), bell(ex, fd) {}
   ~LookupWait() {
     std::lock_guard lock(state->mutex);
     state->bell = -1;
@@ -363,19 +414,6 @@ std::string unbracketed(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     return std::string(host.substr(1, host.size() - 2));
   return std::string(host);
-}
-
-// A proxy that leaves Nagle on holds the end of a large message until our acknowledgement, which the
-// kernel delays by up to 40 ms: through a proxy the tunnel acknowledges at once around each read.
-// Linux drops back to delayed acknowledgements by itself (after a write, say), so it is set again
-// every time. Straight to the server it is not set: an acknowledgement for every small message costs
-// more than it saves there.
-void ack_at_once(tcp::socket& socket, const NetConfig& config) {
-#ifdef TCP_QUICKACK
-  if (config.mode != kModeHttp && config.mode != kModeSocks5) return;
-  const int on = 1;
-  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-#endif
 }
 
 asio::awaitable<error_code> read_exact(tcp::socket& socket, void* data, std::size_t n) {
@@ -476,28 +514,37 @@ void plain_upgrade_request(websocket::request_type& req) {
   req.set(http::field::sec_websocket_key, key);
 }
 
+// What other threads hold of a socket task: it lives on its loop, and is reached only by posts there.
+struct TaskHandle {
+  std::atomic<bool> aborted{false};
+  std::weak_ptr<class SocketTask> task;  // set by the task's first step; read on its loop only
+};
+
 class SocketTask : public std::enable_shared_from_this<SocketTask> {
  public:
-  explicit SocketTask(SocketInputs inputs)
-      : in_(std::move(inputs)),
-        strand_(asio::make_strand(runtime::shared_pool().get_executor())),
-        deadline_(strand_),
-        wake_(strand_) {
+  SocketTask(SocketInputs inputs, asio::io_context& io, std::shared_ptr<TaskHandle> handle)
+      : in_(std::move(inputs)), handle_(std::move(handle)), ex_(io.get_executor()), deadline_(ex_) {
     in_.hub->tasks_running.fetch_add(1);
   }
   ~SocketTask() { in_.hub->tasks_running.fetch_sub(1); }
 
-  void start() {
+  void start(const std::shared_ptr<runtime::OwnLoop>& loop) {
+    handle_->task = weak_from_this();
     std::weak_ptr<SocketTask> weak = weak_from_this();
-    in_.queue->set_waker([weak] {
-      if (auto task = weak.lock()) asio::post(task->strand_, [task] { task->wake_.cancel(); });
+    in_.queue->set_waker([loop, weak] {
+      (void)loop->post([weak] {
+        if (auto task = weak.lock()) task->write_next();
+      });
     });
-    asio::co_spawn(strand_, run(shared_from_this()), asio::detached);
+    asio::co_spawn(ex_, run(shared_from_this()), asio::detached);
   }
 
-  void abort() {
-    aborted_ = true;
-    asio::post(strand_, [task = shared_from_this()] { task->drop(); });
+  // From any thread.
+  static void abort(const std::shared_ptr<TaskHandle>& handle, runtime::OwnLoop& loop) {
+    handle->aborted = true;
+    (void)loop.post([handle] {
+      if (auto task = handle->task.lock()) task->drop();
+    });
   }
 
  private:
@@ -508,10 +555,10 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
   asio::awaitable<void> body() {
     const auto& provider = in_.hub->options.tls_config;
     base::Result<std::shared_ptr<const TlsConfig>> tls = provider ? provider() : tunnel_tls_config();
-    if (aborted_) co_return;
+    if (aborted()) co_return;
     if (!tls) co_return fail_before_open(tls.error(), std::string(kTlsConfigError));
     tls_ = *tls;
-    stream_.emplace(strand_, tls_->context);
+    stream_.emplace(ex_, tls_->context);
 
     phase_ = Phase::Connecting;
     deadline_.expires_after(in_.hub->options.connect_deadline);
@@ -523,7 +570,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     base::Result<void> connected = co_await connect_socket();
     phase_ = Phase::Open;
     deadline_.cancel();
-    if (aborted_) co_return;
+    if (aborted()) co_return;
     // Checked after the attempt whatever it gave: a name found late does not outlive the deadline.
     if (timed_out_) co_return fail_before_open(std::string(kConnectTimeout), std::string(kConnectTimeout));
     if (!connected) co_return fail_before_open(connected.error(), connected.error());
@@ -536,7 +583,8 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     }
     code_ = 1000;
     reason_.clear();
-    asio::co_spawn(strand_, writer(shared_from_this()), asio::detached);
+    writing_open_ = true;
+    write_next();  // what the page queued while connecting
     co_await reader();
   }
 
@@ -548,17 +596,17 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     drop();
   }
 
-  bool emit(const WsEvent& event) { return !aborted_ && emit_ws_event(*in_.app, *in_.hub->events, in_.owner, event); }
+  bool aborted() const { return handle_->aborted; }
+  bool emit(const WsEvent& event) { return !aborted() && emit_ws_event(*in_.app, *in_.hub->events, in_.owner, event); }
 
-  bool stopped() const { return aborted_ || ended_; }
+  bool stopped() const { return aborted() || ended_; }
   // The connection attempt is to go no further.
-  bool cut() const { return aborted_ || timed_out_; }
+  bool cut() const { return aborted() || timed_out_; }
 
   // Drops the connection: every pending operation of this socket completes at once.
   void drop() {
     error_code ignored;
     deadline_.cancel();
-    wake_.cancel();
     if (lookup_) lookup_->bell.cancel(ignored);
     if (stream_) beast::get_lowest_layer(*stream_).close(ignored);
   }
@@ -572,7 +620,6 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     remove_socket(*in_.hub, in_.id);
     emit({WsEvent::Kind::Close, in_.id, reason_, code_});
     if (!closing_handshake) return drop();
-    wake_.cancel();
     bound_teardown();
   }
 
@@ -605,7 +652,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     if (bell < 0) co_return io_failure(kTcpConnectPrefix, error_code(errno, boost::system::system_category()));
     auto state = std::make_shared<LookupState>();
     state->bell = bell;
-    lookup_.emplace(state, strand_, bell);
+    lookup_.emplace(state, ex_, bell);
     try {
       std::thread(run_lookup, state, in_.hub->options.name_lookup, host, std::to_string(port)).detach();
     } catch (const std::system_error& e) {
@@ -665,6 +712,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     base::Result<void> route;
     if (config.mode == kModeHttp || config.mode == kModeSocks5) {
       const bool socks = config.mode == kModeSocks5;
+      stream_->next_layer().next_layer().next_layer().ack_at_once(true);
       if (!config.port) co_return base::fail(std::string(kProxyPortMissing));
       if (socks && (host.empty() || host.size() > 255)) co_return base::fail(std::string(kSocksHostLength));
       if (socks && (config.username.size() > 255 || config.password.size() > 255)) {
@@ -720,12 +768,10 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     beast::flat_buffer buffer;
     for (;;) {
       error_code ec;
-      ack_at_once(beast::get_lowest_layer(*stream_), in_.config);
       co_await stream_->async_read(buffer, with(ec));
       // A server's close frame has ended the socket already (on_server_close); with the shell's own
       // close under way the writer ends it.
       if (stopped() || closing_) co_return;
-      ack_at_once(beast::get_lowest_layer(*stream_), in_.config);
       if (ec) {
         code_ = kAbnormalClose;
         reason_ = ec.message();
@@ -739,47 +785,47 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     }
   }
 
-  static asio::awaitable<void> writer(std::shared_ptr<SocketTask> self) {
-    for (;;) {
-      if (self->stopped()) co_return;
-      OutQueue::Take took = self->in_.queue->try_take();
-      error_code ec;
-      if (took.frame) {
-        co_await self->stream_->async_write(asio::buffer(*took.frame), with(ec));
-        if (self->stopped()) co_return;
-        // Sending may have put the connection back on delayed acknowledgements before the answer comes.
-        ack_at_once(beast::get_lowest_layer(*self->stream_), self->in_.config);
+  // The writing side, one frame at a time: run when the socket opens, when the queue rings and when a
+  // write is done. Callbacks, not a coroutine asleep on a timer: a ring costs one hop and no timer.
+  void write_next() {
+    if (!writing_open_ || writing_ || stopped()) return;
+    OutQueue::Take took = in_.queue->try_take();
+    if (took.frame) {
+      writing_ = true;
+      auto frame = std::make_shared<std::string>(std::move(*took.frame));
+      stream_->async_write(asio::buffer(*frame), [self = shared_from_this(), frame](error_code ec, std::size_t) {
+        self->writing_ = false;
+        if (self->stopped()) return;
         if (ec) {
           self->code_ = kAbnormalClose;
           self->reason_ = std::string(kWriteFailed);
-          co_return self->end();
+          return self->end();
         }
-      } else if (took.closed) {
-        const websocket::close_reason no_code;
-        self->closing_ = true;
-        self->bound_teardown();
-        co_await self->stream_->async_close(no_code, with(ec));
-        if (self->stopped()) co_return;
-        co_return self->end();
-      } else {
-        self->wake_.expires_at(asio::steady_timer::time_point::max());
-        co_await self->wake_.async_wait(with(ec));
-      }
+        self->write_next();
+      });
+    } else if (took.closed) {
+      writing_ = true;  // nothing is written after the close frame
+      closing_ = true;
+      bound_teardown();
+      stream_->async_close(websocket::close_reason(), [self = shared_from_this()](error_code) {
+        if (!self->stopped()) self->end();
+      });
     }
   }
 
   SocketInputs in_;
-  Strand strand_;
+  std::shared_ptr<TaskHandle> handle_;
+  Executor ex_;
   asio::steady_timer deadline_;  // the connect deadline, then the bound on a closing handshake
-  asio::steady_timer wake_;      // the writer sleeps on it until the queue wakes it
   std::shared_ptr<const TlsConfig> tls_;
   std::optional<WsStream> stream_;
   std::optional<LookupWait> lookup_;  // while a name lookup is awaited
-  std::atomic<bool> aborted_{false};
   Phase phase_ = Phase::Preparing;
   bool timed_out_ = false;
   bool ended_ = false;
-  bool closing_ = false;  // the shell's own close frame is on its way
+  bool closing_ = false;       // the shell's own close frame is on its way
+  bool writing_open_ = false;  // the socket is open: queued frames may go
+  bool writing_ = false;       // a frame or the close frame is being written
   std::uint16_t code_ = 1000;
   std::string reason_;
 };
@@ -816,13 +862,14 @@ const base::Result<std::shared_ptr<const TlsConfig>>& tunnel_tls_config() {
 }
 
 std::function<void()> start_socket_task(SocketInputs inputs) {
-  auto task = std::make_shared<SocketTask>(std::move(inputs));
-  task->start();
-  // The task lives in its own pending work; the hub holds no share of it, so a task whose pool went
-  // at the end is never torn down later against the pool's services.
-  return [weak = std::weak_ptr<SocketTask>(task)] {
-    if (auto live = weak.lock()) live->abort();
-  };
+  auto handle = std::make_shared<TaskHandle>();
+  // Made on its loop and held only by its own pending work there, so the task always ends on its
+  // thread, before the loop's context goes.
+  auto loop = runtime::start_own_loop(
+      [handle, inputs = std::move(inputs)](asio::io_context& io, const std::shared_ptr<runtime::OwnLoop>& own) {
+        std::make_shared<SocketTask>(inputs, io, handle)->start(own);
+      });
+  return [handle, loop] { SocketTask::abort(handle, *loop); };
 }
 
 }  // namespace zov::net

@@ -458,5 +458,41 @@ TEST(WriteJson, ScriptFormEscapesLineAndParagraphSeparators) {
   EXPECT_EQ(escape_script_separators("\xE2\x80"), "\xE2\x80");
 }
 
+// The one-pass string writer against the general one, on texts built from the pieces that matter:
+// every control byte, quotes, separators, well-formed sequences of each length and ill-formed ones
+// (cut, overlong, surrogate, past U+10FFFF, stray continuation).
+TEST(WriteJson, ScriptStringWriterWritesWhatTheGeneralWriterWrites) {
+  std::vector<std::string> pieces = {"plain",
+                                     "\"",
+                                     "\\",
+                                     "/",
+                                     "\x7F",
+                                     "\xC2\xA9",
+                                     "\xE2\x82\xAC",
+                                     "\xF0\x9F\x98\x80",
+                                     "\xE2\x80\xA8",
+                                     "\xE2\x80\xA9",
+                                     "\xF4\x8F\xBF\xBF",
+                                     "\xE2\x80",
+                                     "\xC0\xAF",
+                                     "\xE0\x80\xAF",
+                                     "\xED\xA0\x80",
+                                     "\xF4\x90\x80\x80",
+                                     "\x80",
+                                     "\xFF",
+                                     "\xC2",
+                                     "\xF0\x9F\x98"};
+  for (int c = 0; c < 0x20; ++c) pieces.emplace_back(1, static_cast<char>(c));
+  std::uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (std::uint32_t n = next() % 6; n > 0; --n) text += pieces[(next() >> 8) % pieces.size()];
+    std::string out = "x";
+    append_script_json_string(out, text);
+    ASSERT_EQ(out, "x" + json_for_script(Json(text))) << ::testing::PrintToString(text);
+  }
+}
+
 }  // namespace
 }  // namespace zov::base

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 std::string message_script(int i, std::size_t size = 0) {
   std::string data = std::to_string(i);
   data.resize(std::max(size, data.size()), 'x');
-  return event_script(kWsEventName, ws_event_json({WsEvent::Kind::Message, 7, data, 0}));
+  return ws_event_script({WsEvent::Kind::Message, 7, data, 0});
 }
 
 // Two desk windows on the headless backend, and a way to keep the main thread busy.

@@ -266,15 +266,17 @@ TEST(WsAdmission, APortInTheHostSettingMustMatch) {
 }
 
 TEST(WsEvents, ScriptCarriesTheEventInMemberOrderWithLineSeparatorsEscaped) {
-  EXPECT_EQ(event_script(kWsEventName, ws_event_json({WsEvent::Kind::Message, 3, "a\u2028b\u2029\"", 0})),
-            "window.dispatchEvent(new CustomEvent('zov-desktop-ws',{detail:"
-            "{\"kind\":\"message\",\"id\":3,\"data\":\"a\\u2028b\\u2029\\\"\"}}))");
-  EXPECT_EQ(to_compact_json(ws_event_json({WsEvent::Kind::Close, 18446744073709551615u, "bye", 4001})),
-            "{\"kind\":\"close\",\"id\":18446744073709551615,\"code\":4001,\"reason\":\"bye\"}");
-  EXPECT_EQ(to_compact_json(ws_event_json({WsEvent::Kind::Open, 1, "http://h:1", 0})),
-            "{\"kind\":\"open\",\"id\":1,\"route\":\"http://h:1\"}");
-  EXPECT_EQ(to_compact_json(ws_event_json({WsEvent::Kind::Error, 1, "x", 0})),
-            "{\"kind\":\"error\",\"id\":1,\"message\":\"x\"}");
+  const std::string head = "window.dispatchEvent(new CustomEvent('zov-desktop-ws',{detail:";
+  EXPECT_EQ(ws_event_script({WsEvent::Kind::Message, 3, "a\u2028b\u2029\"", 0}),
+            head + "{\"kind\":\"message\",\"id\":3,\"data\":\"a\\u2028b\\u2029\\\"\"}}))");
+  EXPECT_EQ(ws_event_script({WsEvent::Kind::Close, 18446744073709551615u, "bye", 4001}),
+            head + "{\"kind\":\"close\",\"id\":18446744073709551615,\"code\":4001,\"reason\":\"bye\"}}))");
+  EXPECT_EQ(ws_event_script({WsEvent::Kind::Close, 2, "", 0}),
+            head + "{\"kind\":\"close\",\"id\":2,\"code\":0,\"reason\":\"\"}}))");
+  EXPECT_EQ(ws_event_script({WsEvent::Kind::Open, 1, "http://h:1", 0}),
+            head + "{\"kind\":\"open\",\"id\":1,\"route\":\"http://h:1\"}}))");
+  EXPECT_EQ(ws_event_script({WsEvent::Kind::Error, 1, "x", 0}),
+            head + "{\"kind\":\"error\",\"id\":1,\"message\":\"x\"}}))");
 }
 
 TEST_F(WsTest, OnlyDeskWindowsUseTheHub) {
