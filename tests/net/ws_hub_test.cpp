@@ -382,7 +382,7 @@ TEST_F(WsTest, EveryRouteCarriesTextBothWaysAndTheServersClose) {
 
 // The application can end with a socket still open (its window never destroyed): the pool and its
 // services go first, and the hub that outlives them must not own the socket's task.
-TEST_F(WsTest, AnOpenSocketOutlivesNeitherThePoolNorTheHub) {
+TEST_F(WsTest, AnOpenSocketOutlivesNeitherTheRuntimeNorTheHub) {
   test::WssPeer server(ca_, harness_.sandbox().path());
   ASSERT_TRUE(server.ok());
   use(custom(server.url()), server.host());
