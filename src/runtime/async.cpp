@@ -72,17 +72,26 @@ std::shared_ptr<OwnLoop> start_own_loop(
     std::lock_guard lock(loops().mutex);
     loops().live.insert(loop);
   }
-  std::thread([loop, io = std::move(io)]() mutable {
-    pthread_setname_np(pthread_self(), "zov-loop");
-    io->run();
+  try {
+    std::thread([loop, io = std::move(io)]() mutable {
+      pthread_setname_np(pthread_self(), "zov-loop");
+      io->run();
+      OwnLoopAccess::attach(*loop, nullptr);
+      io.reset();  // the work left unrun is destroyed here, on the loop's own thread
+      Loops& all = loops();
+      std::lock_guard lock(all.mutex);
+      all.live.erase(loop);
+      loop.reset();
+      all.done.notify_all();
+    }).detach();
+  } catch (...) {
+    // No thread (the process has run out of them): the context went with the refused work, and a
+    // loop that never runs must not hold stop_tasks up.
     OwnLoopAccess::attach(*loop, nullptr);
-    io.reset();  // the work left unrun is destroyed here, on the loop's own thread
-    Loops& all = loops();
-    std::lock_guard lock(all.mutex);
-    all.live.erase(loop);
-    loop.reset();
-    all.done.notify_all();
-  }).detach();
+    std::lock_guard lock(loops().mutex);
+    loops().live.erase(loop);
+    throw;
+  }
   return loop;
 }
 

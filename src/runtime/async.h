@@ -39,7 +39,7 @@ class OwnLoop {
   boost::asio::io_context* io_ = nullptr;  // while the loop's context exists
 };
 // Starts a loop whose first work is start(io, loop) on its thread; what start sets going on io keeps
-// the loop alive.
+// the loop alive. Throws std::system_error when no thread can be started.
 std::shared_ptr<OwnLoop> start_own_loop(
     std::function<void(boost::asio::io_context&, const std::shared_ptr<OwnLoop>&)> start);
 // Stops the pool and the own loops and joins their threads (never from a task).
