@@ -792,8 +792,8 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
     OutQueue::Take took = in_.queue->try_take();
     if (took.frame) {
       writing_ = true;
-      auto frame = std::make_shared<std::string>(std::move(*took.frame));
-      stream_->async_write(asio::buffer(*frame), [self = shared_from_this(), frame](error_code ec, std::size_t) {
+      sending_ = std::move(*took.frame);  // one write at a time: the member outlives it
+      stream_->async_write(asio::buffer(sending_), [self = shared_from_this()](error_code ec, std::size_t) {
         self->writing_ = false;
         if (self->stopped()) return;
         if (ec) {
@@ -826,6 +826,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
   bool closing_ = false;       // the shell's own close frame is on its way
   bool writing_open_ = false;  // the socket is open: queued frames may go
   bool writing_ = false;       // a frame or the close frame is being written
+  std::string sending_;        // the frame being written
   std::uint16_t code_ = 1000;
   std::string reason_;
 };
