@@ -142,7 +142,7 @@ struct SocketInputs {
   std::shared_ptr<OutQueue> queue;
 };
 
-// Starts the socket's task on the shared pool; returns its abort.
+// Starts the socket's task on an I/O loop of its own; returns its abort.
 std::function<void()> start_socket_task(SocketInputs inputs);
 
 // An error text; none (the shell does not carry this socket); or the address to connect to.

@@ -514,6 +514,19 @@ void plain_upgrade_request(websocket::request_type& req) {
   req.set(http::field::sec_websocket_key, key);
 }
 
+// Counts a socket task in its hub from the moment it is started, before its loop has made it, until
+// the last of the task and its unrun start are gone: a hub is not to go while either may still run.
+class RunningMark {
+ public:
+  explicit RunningMark(WsHub& hub) : hub_(hub) { hub_.tasks_running.fetch_add(1); }
+  ~RunningMark() { hub_.tasks_running.fetch_sub(1); }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  WsHub& hub_;
+};
+
 // What other threads hold of a socket task: it lives on its loop, and is reached only by posts there.
 struct TaskHandle {
   std::atomic<bool> aborted{false};
@@ -522,11 +535,13 @@ struct TaskHandle {
 
 class SocketTask : public std::enable_shared_from_this<SocketTask> {
  public:
-  SocketTask(SocketInputs inputs, asio::io_context& io, std::shared_ptr<TaskHandle> handle)
-      : in_(std::move(inputs)), handle_(std::move(handle)), ex_(io.get_executor()), deadline_(ex_) {
-    in_.hub->tasks_running.fetch_add(1);
-  }
-  ~SocketTask() { in_.hub->tasks_running.fetch_sub(1); }
+  SocketTask(SocketInputs inputs, asio::io_context& io, std::shared_ptr<TaskHandle> handle,
+             std::shared_ptr<const RunningMark> running)
+      : in_(std::move(inputs)),
+        handle_(std::move(handle)),
+        running_(std::move(running)),
+        ex_(io.get_executor()),
+        deadline_(ex_) {}
 
   void start(const std::shared_ptr<runtime::OwnLoop>& loop) {
     handle_->task = weak_from_this();
@@ -815,6 +830,7 @@ class SocketTask : public std::enable_shared_from_this<SocketTask> {
 
   SocketInputs in_;
   std::shared_ptr<TaskHandle> handle_;
+  std::shared_ptr<const RunningMark> running_;
   Executor ex_;
   asio::steady_timer deadline_;  // the connect deadline, then the bound on a closing handshake
   std::shared_ptr<const TlsConfig> tls_;
@@ -864,12 +880,13 @@ const base::Result<std::shared_ptr<const TlsConfig>>& tunnel_tls_config() {
 
 std::function<void()> start_socket_task(SocketInputs inputs) {
   auto handle = std::make_shared<TaskHandle>();
+  auto running = std::make_shared<const RunningMark>(*inputs.hub);
   // Made on its loop and held only by its own pending work there, so the task always ends on its
   // thread, before the loop's context goes.
-  auto loop = runtime::start_own_loop(
-      [handle, inputs = std::move(inputs)](asio::io_context& io, const std::shared_ptr<runtime::OwnLoop>& own) {
-        std::make_shared<SocketTask>(inputs, io, handle)->start(own);
-      });
+  auto loop = runtime::start_own_loop([handle, running = std::move(running), inputs = std::move(inputs)](
+                                          asio::io_context& io, const std::shared_ptr<runtime::OwnLoop>& own) {
+    std::make_shared<SocketTask>(inputs, io, handle, running)->start(own);
+  });
   return [handle, loop] { SocketTask::abort(handle, *loop); };
 }
 

@@ -301,6 +301,8 @@ TEST_F(WsTest, IdsCountEveryAdmittedOpenAndSixteenSocketsAreTheMost) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(to_compact_json(*r), "{\"id\":" + std::to_string(i) +
                                        ",\"route\":\"http://127.0.0.1:" + std::to_string(silent.port()) + "\"}");
+    // Counted from its open, before its loop has made it: a hub let go at zero has no task left.
+    EXPECT_EQ(hub_->tasks_running, i);
   }
   auto refused = open("wss://api.test/ws");
   ASSERT_FALSE(refused.ok());
